@@ -1,0 +1,138 @@
+// Base classes, exceptions, locks and signals of the serial library.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "VaTypes.h"
+
+namespace va {
+
+class EVaCommError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised by the generic copy when two persistent objects are not of one class.
+class EVaConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The application-wide handler for exceptions that escape a handler the serial threads ran.
+using TVaExceptionHandler = std::function<void(std::exception_ptr)>;
+void VaSetApplicationExceptionHandler(TVaExceptionHandler handler);  // empty: back to the default
+void VaHandleException(std::exception_ptr e);                         // default prints to stderr
+std::string VaExceptionMessage(std::exception_ptr e);
+
+// The OS text for an error code, without trailing blanks, line breaks and full stops.
+std::string VaErrorText(int code);
+// Fills "%d" with code and "%s" with text, each once and in any order; "%%" is a percent sign.
+std::string VaFormatError(const std::string& format, int code, const std::string& text);
+// `format` filled with the last OS error, as EVaCommError.
+[[noreturn]] void RaiseCommError(const std::string& format);
+void CheckCommResult(bool ok, const std::string& format);
+
+enum TVaOperation { opInsert, opRemove };
+
+class TVaComponent {
+ public:
+  explicit TVaComponent(TVaComponent* owner = nullptr) : Owner(owner) {}
+  virtual ~TVaComponent();
+  TVaComponent(const TVaComponent&) = delete;
+  TVaComponent& operator=(const TVaComponent&) = delete;
+
+  TVaComponent* Owner;
+  std::string Name;
+  bool Designing = false;
+
+  // Asks `other` to call our Notification(other, opRemove) when it is destroyed.
+  void FreeNotification(TVaComponent* other);
+  void RemoveFreeNotification(TVaComponent* other);
+  // Runs once the owner's stored settings have been applied.
+  virtual void Loaded() {}
+
+ protected:
+  virtual void Notification(TVaComponent* /*component*/, TVaOperation /*operation*/) {}
+  bool Destroying() const { return destroying_; }
+  void BeginDestroy() { destroying_ = true; }
+
+ private:
+  std::vector<TVaComponent*> notify_;
+  bool destroying_ = false;
+};
+
+class TVaPersistent {
+ public:
+  virtual ~TVaPersistent() = default;
+  virtual const char* ClassName() const = 0;
+  // The generic copy: refuses, as nothing but the same class can be copied.
+  virtual void Assign(const TVaPersistent& source);
+
+  std::function<void(TVaPersistent*)> OnChange;
+  int UpdateCount = 0;
+  void BeginUpdate() { ++UpdateCount; }
+  void EndUpdate();
+  void Changed();
+};
+
+// Critical sections may be re-entered by the thread that holds them.
+class TVaCriticalSection {
+ public:
+  void Enter() { m_.lock(); }
+  void Leave() { m_.unlock(); }
+  // For std::lock_guard.
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+class TVaHandleObject {
+ public:
+  TVaHandleObject() = default;
+  virtual ~TVaHandleObject();
+  TVaHandleObject(const TVaHandleObject&) = delete;
+  TVaHandleObject& operator=(const TVaHandleObject&) = delete;
+  int Handle() const { return handle_; }
+
+ protected:
+  int handle_ = -1;
+};
+
+enum TVaWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
+
+// A manual-reset signal, created clear. Its handle is an eventfd that is readable exactly
+// while the signal is set, so it can be waited on together with a device.
+class TVaEvent : public TVaHandleObject {
+ public:
+  TVaEvent();
+  void SetEvent();
+  void ResetEvent();
+  bool IsSet() const { return set_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex m_;
+  std::atomic<bool> set_{false};
+};
+
+class TVaWaitEvent : public TVaEvent {
+ public:
+  // milliseconds < 0: no time limit.
+  TVaWaitResult WaitFor(int milliseconds);
+  int LastError = 0;
+};
+
+// Waits until one of the signals is set; returns its index, -1 on time-out, -2 on failure.
+// With several set, the lowest index wins.
+int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds);
+
+std::uint32_t VaTickCount();  // milliseconds, wraps at 2^32
+
+}  // namespace va

@@ -1,0 +1,516 @@
+#include "VaComm.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "VaCommThreads.h"
+#include "VaPortMap.h"
+#include "posix/VaDevice.h"
+
+namespace va {
+
+namespace {
+constexpr const char* kPortOpen = "Can't perform this operation while port is open";
+}
+
+// --- enumerations ------------------------------------------------------------------------
+
+std::uint32_t VaEventBit(TVaCommEvent e) {
+  static constexpr std::uint32_t bits[] = {EV_BREAK, EV_CTS,     EV_DSR,     EV_ERR,   EV_RING,
+                                           EV_RLSD,  EV_RXCHAR,  EV_TXEMPTY, EV_RXFLAG, EV_PERR,
+                                           EV_RX80FULL, EV_EVENT1, EV_EVENT2};
+  return bits[e];
+}
+
+std::uint32_t VaBaudrateValue(TVaBaudrate b) {
+  static constexpr std::uint32_t rates[] = {0,     110,   300,   600,    1200,   2400,
+                                            4800,  9600,  14400, 19200,  38400,  56000,
+                                            57600, 115200, 128000, 256000};
+  return rates[b];
+}
+
+int VaThreadPriorityValue(TThreadPriority p) {
+  static constexpr int values[] = {-15, -2, -1, 0, 1, 2, 15};
+  return values[p];
+}
+
+// --- settings sub-objects ----------------------------------------------------------------
+
+void TVaBuffers::SetNotifying(int& field, int v) {
+  if (field == v) return;
+  field = v;
+  Changed();
+}
+
+void TVaBuffers::Assign(const TVaPersistent& source) {
+  const auto* s = dynamic_cast<const TVaBuffers*>(&source);
+  if (!s) return TVaPersistent::Assign(source);
+  BeginUpdate();
+  readSize_ = s->readSize_;
+  writeSize_ = s->writeSize_;
+  xonLimit_ = s->xonLimit_;
+  xoffLimit_ = s->xoffLimit_;
+  ReadTimeout = s->ReadTimeout;
+  WriteTimeout = s->WriteTimeout;
+  EndUpdate();
+}
+
+void TVaFlowControl::Assign(const TVaPersistent& source) {
+  const auto* s = dynamic_cast<const TVaFlowControl*>(&source);
+  if (!s) return TVaPersistent::Assign(source);
+  BeginUpdate();
+  SetOutCtsFlow(s->outCtsFlow_);
+  SetOutDsrFlow(s->outDsrFlow_);
+  SetControlDtr(s->controlDtr_);
+  SetControlRts(s->controlRts_);
+  SetXonXoffOut(s->xonXoffOut_);
+  SetXonXoffIn(s->xonXoffIn_);
+  SetDsrSensitivity(s->dsrSensitivity_);
+  SetTxContinueOnXoff(s->txContinueOnXoff_);
+  EndUpdate();
+}
+
+void TVaEventChars::SetChar(int index, std::uint8_t value) {
+  if (index < 1 || index > 5) return;
+  chars_[index - 1] = value;
+  Changed();
+}
+
+void TVaEventChars::Assign(const TVaPersistent& source) {
+  const auto* s = dynamic_cast<const TVaEventChars*>(&source);
+  if (!s) return TVaPersistent::Assign(source);
+  BeginUpdate();
+  for (int i = 1; i <= 5; ++i) SetChar(i, s->chars_[i - 1]);
+  EndUpdate();
+}
+
+// --- component ---------------------------------------------------------------------------
+
+TVaCustomComm::TVaCustomComm(TVaComponent* owner)
+    : TVaComponent(owner), WriteLock(std::make_shared<TVaCriticalSection>()) {
+  buffers_.OnChange = [this](TVaPersistent*) {
+    CheckClosed();
+    InitBuffers();
+    WriteDCB();
+  };
+  flowControl_.OnChange = [this](TVaPersistent*) { WriteDCB(); };
+  eventChars_.OnChange = [this](TVaPersistent*) { WriteDCB(); };
+}
+
+TVaCustomComm::~TVaCustomComm() {
+  BeginDestroy();
+  Close();
+  Listeners.clear();
+  if (link_) link_->Owner = nullptr;
+  if (display_) RemoveFreeNotification(display_);
+}
+
+void TVaCustomComm::CheckClosed() const {
+  if (IsOpen()) throw EVaCommError(kPortOpen);
+}
+
+std::string TVaCustomComm::FormattedDeviceName() const {
+  std::string out;
+  for (std::size_t i = 0; i < deviceName_.size(); ++i) {
+    if (deviceName_[i] == '%' && i + 1 < deviceName_.size()) {
+      if (deviceName_[i + 1] == 'd') {
+        out += std::to_string(portNum_);
+        ++i;
+        continue;
+      }
+      if (deviceName_[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += deviceName_[i];
+  }
+  return out;
+}
+
+std::string TVaCustomComm::DevicePath() const {
+  std::string name = FormattedDeviceName();
+  // A name written for the Windows device namespace means the same port here.
+  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+  return VaMapDevicePath(name, VaSettingsFilePath());
+}
+
+void TVaCustomComm::Open() {
+  CheckClosed();
+  CreateHandle();
+  try {
+    if (updateDcb_) WriteDCB();
+    InitBuffers();
+    SetTimeouts();
+    SetEventMask();
+    CreateThreads();
+  } catch (...) {
+    StopThreads();
+    device_->Release();
+    device_.reset();
+    Handle = -1;
+    throw;
+  }
+  if (OnOpen) {
+    try {
+      OnOpen(this);
+    } catch (...) {
+      VaHandleException(std::current_exception());
+    }
+  }
+}
+
+void TVaCustomComm::CreateHandle() {
+  device_ = TVaDevice::Open(DevicePath(), FormattedDeviceName());
+  Handle = device_->Fd();
+}
+
+void TVaCustomComm::InitBuffers() {
+  // Linux sizes the driver's queues itself; there is nothing to set and nothing to fail.
+}
+
+void TVaCustomComm::SetTimeouts() {
+  // The descriptor is non-blocking and VMIN/VTIME are 0 (WriteDCB): a read returns at once
+  // with what has arrived, and writes have no device time-out.
+}
+
+void TVaCustomComm::SetEventMask() {
+  std::uint32_t mask = 0;
+  for (int e = ceBreak; e <= ceEvent2; ++e)
+    if (monitorEvents_.Contains(static_cast<TVaCommEvent>(e)))
+      mask |= VaEventBit(static_cast<TVaCommEvent>(e));
+  // The write thread reports drained output itself.
+  if (!directWrite_) mask &= ~EV_TXEMPTY;
+  eventMask_ = mask;
+}
+
+void TVaCustomComm::CreateThreads() {
+  // A step handed over before a reopen must not reach the new session's handlers.
+  if (link_) link_->Owner = nullptr;
+  link_ = std::make_shared<TVaCommLink>(TVaCommLink{this});
+  if (eventMask_ != 0)
+    eventThread_ = TVaCommEventThread::Create(device_, link_, Synchronize, eventPriority_,
+                                              eventMask_);
+  if (!directWrite_)
+    writeThread_ =
+        TVaCommWriteThread::Create(device_, link_, Synchronize, writePriority_,
+                                   static_cast<std::uint32_t>(buffers_.WriteSize()), WriteLock);
+}
+
+void TVaCustomComm::StopThreads() {
+  if (eventThread_) eventThread_->Stop();
+  if (writeThread_) writeThread_->Stop();
+  eventThread_.reset();
+  writeThread_.reset();
+}
+
+void TVaCustomComm::Close() {
+  if (!IsOpen()) return;
+  {
+    std::lock_guard<TVaCriticalSection> guard(ReadLock);
+    StopThreads();
+  }
+  // The descriptor itself closes when the threads, woken above, let go of it.
+  device_->Release();
+  device_.reset();
+  Handle = -1;
+  if (!Destroying() && OnClose) OnClose(this);
+}
+
+TVaDcb TVaCustomComm::BuildDCB() const {
+  TVaDcb d{};
+  d.DCBlength = sizeof(TVaDcb);
+  d.BaudRate = baudrate_ == brUser ? static_cast<std::uint32_t>(userBaudrate_)
+                                   : VaBaudrateValue(baudrate_);
+  d.ByteSize = static_cast<std::uint8_t>(4 + databits_);
+  d.Parity = parity_;
+  d.StopBits = stopbits_;
+  d.XonChar = eventChars_.XonChar();
+  d.XoffChar = eventChars_.XoffChar();
+  d.ErrorChar = eventChars_.ErrorChar();
+  d.EofChar = eventChars_.EofChar();
+  d.EvtChar = eventChars_.EventChar();
+  d.XonLim = static_cast<std::uint16_t>(buffers_.XonLimit());
+  d.XoffLim = static_cast<std::uint16_t>(buffers_.XoffLimit());
+  std::uint32_t f = fBinary;
+  if (options_.Contains(coParityCheck)) f |= fParity;
+  if (flowControl_.OutCtsFlow()) f |= fOutxCtsFlow;
+  if (flowControl_.OutDsrFlow()) f |= fOutxDsrFlow;
+  f |= static_cast<std::uint32_t>(flowControl_.ControlDtr()) << fDtrControlShift;
+  if (flowControl_.DsrSensitivity()) f |= fDsrSensitivity;
+  if (flowControl_.TxContinueOnXoff()) f |= fTXContinueOnXoff;
+  if (flowControl_.XonXoffOut()) f |= fOutX;
+  if (flowControl_.XonXoffIn()) f |= fInX;
+  if (options_.Contains(coErrorChar)) f |= fErrorChar;
+  if (options_.Contains(coNullStrip)) f |= fNull;
+  f |= static_cast<std::uint32_t>(flowControl_.ControlRts()) << fRtsControlShift;
+  d.Flags = f;
+  return d;
+}
+
+void TVaCustomComm::WriteDCB() {
+  if (!IsOpen() || !updateDcb_) return;
+  ApplyDCB(BuildDCB());
+}
+
+void TVaCustomComm::ApplyDCB(const TVaDcb& dcb) { device_->ApplyDcb(dcb); }
+
+// --- properties --------------------------------------------------------------------------
+
+void TVaCustomComm::SetBaudrate(TVaBaudrate v) {
+  if (v == baudrate_) return;
+  baudrate_ = v;
+  if (v != brUser) userBaudrate_ = 0;
+  WriteDCB();
+}
+
+void TVaCustomComm::SetUserBaudrate(int v) {
+  if (v == userBaudrate_) return;
+  userBaudrate_ = v;
+  baudrate_ = brUser;
+  WriteDCB();
+}
+
+void TVaCustomComm::SetParity(TVaParity v) {
+  if (v == parity_) return;
+  parity_ = v;
+  WriteDCB();
+}
+
+void TVaCustomComm::SetDatabits(TVaDatabits v) {
+  if (v == databits_) return;
+  databits_ = v;
+  WriteDCB();
+}
+
+void TVaCustomComm::SetStopbits(TVaStopbits v) {
+  if (v == stopbits_) return;
+  stopbits_ = v;
+  WriteDCB();
+}
+
+void TVaCustomComm::SetOptions(TVaCommOptions v) {
+  if (v == options_) return;
+  options_ = v;
+  WriteDCB();
+}
+
+void TVaCustomComm::SetPortNum(int v) {
+  CheckClosed();
+  portNum_ = v < 0 ? 0 : v;
+}
+
+void TVaCustomComm::SetDeviceName(const std::string& v) {
+  CheckClosed();
+  deviceName_ = v;
+}
+
+void TVaCustomComm::SetMonitorEvents(TVaCommEvents v) {
+  CheckClosed();
+  monitorEvents_ = v;
+}
+
+void TVaCustomComm::SetBuffers(const TVaBuffers& v) {
+  CheckClosed();
+  buffers_.Assign(v);
+}
+
+void TVaCustomComm::SetEventPriority(TThreadPriority v) {
+  if (v == eventPriority_) return;
+  eventPriority_ = v;
+  if (eventThread_) eventThread_->SetPriority(v);
+}
+
+void TVaCustomComm::SetWritePriority(TThreadPriority v) {
+  if (v == writePriority_) return;
+  writePriority_ = v;
+  if (writeThread_) writeThread_->SetPriority(v);
+}
+
+void TVaCustomComm::SetDirectWrite(bool v) {
+  CheckClosed();
+  directWrite_ = v;
+}
+
+void TVaCustomComm::SetUpdateDCB(bool v) {
+  CheckClosed();
+  updateDcb_ = v;
+}
+
+void TVaCustomComm::SetDisplay(TVaDisplay* v) {
+  if (v == display_) return;
+  if (display_) RemoveFreeNotification(display_);
+  display_ = v;
+  if (display_) FreeNotification(display_);
+}
+
+void TVaCustomComm::Notification(TVaComponent* component, TVaOperation operation) {
+  if (operation == opRemove && component == display_) display_ = nullptr;
+}
+
+void TVaCustomComm::Loaded() {
+  TVaComponent::Loaded();
+  if (AutoOpen && !Designing) Open();
+}
+
+// --- reading -----------------------------------------------------------------------------
+
+TVaCommStatus TVaCustomComm::Status(bool clearErrors) {
+  std::lock_guard<TVaCriticalSection> guard(ReadLock);
+  TVaCommStatus s;
+  if (!IsOpen()) return s;
+  int in = device_->InQueue();
+  if (in < 0) {
+    // A vanished device has nothing queued; its loss is reported through OnDeviceLost.
+    if (!VaIsDeviceGone(errno)) RaiseCommError("Error retrieving statistics (%d), %s");
+    in = 0;
+  }
+  s.InQueue = static_cast<std::uint32_t>(in);
+  s.OutQueue = static_cast<std::uint32_t>(device_->OutQueue());
+  if (clearErrors) s.Errors = device_->TakeErrors();
+  return s;
+}
+
+TVaCommStatus TVaCustomComm::ReadStatus() { return Status(true); }
+
+// The queue count leaves the error flags alone, so an error that arrives together with
+// data still reaches OnError after OnRxChar has read the data.
+int TVaCustomComm::InQueueCount() { return static_cast<int>(Status(false).InQueue); }
+
+bool TVaCustomComm::CheckErrors() {
+  const TVaCommStatus s = ReadStatus();
+  if (s.Errors == 0) return false;
+  if (OnError) {
+    try {
+      OnError(this, static_cast<int>(s.Errors));
+    } catch (...) {
+      VaHandleException(std::current_exception());
+    }
+  }
+  return true;
+}
+
+int TVaCustomComm::ReadBuf(void* buffer, int count) {
+  if (!IsOpen() || count <= 0) return 0;
+  std::lock_guard<TVaCriticalSection> guard(ReadLock);
+  for (;;) {
+    const ssize_t r = ::read(Handle, buffer, static_cast<std::size_t>(count));
+    if (r >= 0) return static_cast<int>(r);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    RaiseCommError("Read error (%d), %s");
+  }
+}
+
+std::string TVaCustomComm::ReadText() {
+  const int n = InQueueCount();
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  text.resize(static_cast<std::size_t>(ReadBuf(text.data(), n)));
+  return text;
+}
+
+// --- writing -----------------------------------------------------------------------------
+
+int TVaCustomComm::WriteBuf(const void* buffer, int count) {
+  if (!IsOpen()) return 0;
+  if (count < 0) count = 0;
+  if (directWrite_) return DirectWriteBuf(static_cast<const std::uint8_t*>(buffer), count);
+  if (!writeThread_->Append(buffer, static_cast<std::uint32_t>(count), buffers_.WriteTimeout))
+    throw EVaCommError("Output buffer is full. Please check comm status.");
+  return count;
+}
+
+int TVaCustomComm::DirectWriteBuf(const std::uint8_t* bytes, int count) {
+  std::lock_guard<TVaCriticalSection> guard(*WriteLock);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(buffers_.WriteTimeout);
+  int done = 0;
+  for (;;) {
+    const ssize_t r = ::write(Handle, bytes + done, static_cast<std::size_t>(count - done));
+    if (r >= 0) {
+      done += static_cast<int>(r);
+      if (done == count) return count;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN) {
+      RaiseCommError("Write error (%d), %s");
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;  // not complete in time
+    pollfd p{Handle, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+bool TVaCustomComm::WriteText(const std::string& text) {
+  return WriteBuf(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+}
+
+bool TVaCustomComm::WriteChar(std::uint8_t c) { return WriteBuf(&c, 1) == 1; }
+
+// --- event delivery (main thread) --------------------------------------------------------
+
+void TVaCustomComm::NotifyDisplay() {
+  if (display_) display_->CommNotify(this);
+}
+
+void TVaCustomComm::DispatchEvents(std::uint32_t mask) {
+  try {
+    NotifyDisplay();
+    if (mask & EV_RXCHAR) {
+      DoRxChar();
+      mask &= ~EV_RXCHAR;
+    }
+    if (mask != 0) DoEvents(mask);
+  } catch (...) {
+    VaHandleException(std::current_exception());
+  }
+}
+
+void TVaCustomComm::DoRxChar() {
+  const int n = InQueueCount();
+  if (n <= 0) return;
+  if (!Listeners.empty()) {
+    std::string data(static_cast<std::size_t>(n), '\0');
+    const int got = ReadBuf(data.data(), n);
+    NotifyListenersData(reinterpret_cast<const std::uint8_t*>(data.data()), got);
+  } else if (OnRxChar) {
+    OnRxChar(this, n);
+  }
+}
+
+void TVaCustomComm::DoEvents(std::uint32_t mask) {
+  if (mask & EV_ERR) CheckErrors();
+  if (!Listeners.empty()) NotifyListeners(mask);
+  const std::pair<std::uint32_t, TVaNotifyEvent*> order[] = {
+      {EV_RXFLAG, &OnRxFlag}, {EV_CTS, &OnCts},         {EV_DSR, &OnDsr},
+      {EV_RING, &OnRing},     {EV_RLSD, &OnRlsd},       {EV_TXEMPTY, &OnTxEmpty},
+      {EV_BREAK, &OnBreak},   {EV_PERR, &OnPErr},       {EV_RX80FULL, &OnRx80Full},
+      {EV_EVENT1, &OnEvent1}, {EV_EVENT2, &OnEvent2}};
+  for (const auto& [bit, handler] : order)
+    if ((mask & bit) && *handler) (*handler)(this);
+}
+
+void TVaCustomComm::NotifyListeners(std::uint32_t mask) {
+  for (TVaCommListener* l : Listeners)
+    if (l->Enabled()) l->CommEvent(this, mask);
+}
+
+void TVaCustomComm::NotifyListenersData(const std::uint8_t* data, int count) {
+  for (TVaCommListener* l : Listeners)
+    if (l->Enabled()) l->CommData(this, data, count);
+  if (OnRxBuf) OnRxBuf(this, data, count);
+}
+
+void TVaCustomComm::DoDeviceLost() {
+  if (OnDeviceLost) OnDeviceLost(this);
+}
+
+}  // namespace va

@@ -1,0 +1,272 @@
+#include "VaCommThreads.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "posix/VaDevice.h"
+
+namespace va {
+
+TVaCommBuffer::TVaCommBuffer(std::uint32_t capacity)
+    : Data(new std::uint8_t[capacity == 0 ? 1 : capacity]), Capacity(capacity) {}
+
+void TVaCommBuffer::Add(const void* bytes, std::uint32_t n) {
+  const std::uint32_t size = Size.load(std::memory_order_relaxed);
+  if (n != 0) std::memcpy(Data.get() + size, bytes, n);
+  Size.store(size + n, std::memory_order_release);
+}
+
+void TVaCommBuffer::Remove(std::uint32_t n) {
+  const std::uint32_t size = Size.load(std::memory_order_relaxed);
+  if (n != 0 && size > n) std::memmove(Data.get(), Data.get() + n, size - n);
+  Size.store(size - n, std::memory_order_release);
+}
+
+TVaCommThread::TVaCommThread(std::shared_ptr<TVaDevice> device,
+                             std::shared_ptr<TVaCommLink> link, TVaSynchronizeProc synchronize,
+                             TThreadPriority priority)
+    : device_(std::move(device)),
+      link_(std::move(link)),
+      synchronize_(std::move(synchronize)),
+      priority_(priority) {}
+
+template <typename T>
+void TVaCommThread::Start(const std::shared_ptr<T>& self) {
+  try {
+    std::thread([self] {
+      self->tid_.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+      self->ApplyPriority();
+      static_cast<TVaCommThread&>(*self).Execute();
+    }).detach();
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    RaiseCommError("Error creating thread (%d), %s");
+  }
+}
+
+void TVaCommThread::SetPriority(TThreadPriority p) {
+  priority_.store(p);
+  ApplyPriority();
+}
+
+void TVaCommThread::ApplyPriority() {
+  const pid_t tid = tid_.load();
+  if (tid == 0) return;  // applied by the thread itself once it runs
+  // A higher priority is a lower nice value; raising it needs privileges, so an ordinary
+  // user keeps the default.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid),
+                -VaThreadPriorityValue(static_cast<TThreadPriority>(priority_.load())));
+}
+
+void TVaCommThread::SyncWithOwner(const std::function<void(TVaCustomComm&)>& step) {
+  const std::shared_ptr<TVaCommLink> link = link_;
+  auto run = [link, step] {
+    if (!link->Owner) return;
+    try {
+      step(*link->Owner);
+    } catch (...) {
+      VaHandleException(std::current_exception());
+    }
+  };
+  if (synchronize_)
+    synchronize_(run);
+  else
+    run();
+}
+
+void TVaCommThread::ReportLoss() {
+  if (StopRequested() || !device_->MarkLost()) return;
+  SyncWithOwner([](TVaCustomComm& comm) { comm.DoDeviceLost(); });
+}
+
+// --- event thread ------------------------------------------------------------------------
+
+std::shared_ptr<TVaCommEventThread> TVaCommEventThread::Create(
+    std::shared_ptr<TVaDevice> device, std::shared_ptr<TVaCommLink> link,
+    TVaSynchronizeProc synchronize, TThreadPriority priority, std::uint32_t eventMask) {
+  std::shared_ptr<TVaCommEventThread> t(new TVaCommEventThread(
+      std::move(device), std::move(link), std::move(synchronize), priority));
+  t->eventMask_ = eventMask;
+  Start(t);
+  return t;
+}
+
+void TVaCommEventThread::Stop() {
+  stop_.store(true, std::memory_order_release);
+  WaitEvent.SetEvent();
+}
+
+void TVaCommEventThread::Execute() {
+  constexpr std::uint64_t kDevice = 0, kStop = 1;
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return;
+  // Edge-triggered: bytes a handler leaves unread are reported with the next arrival, as
+  // a received-data event is, instead of waking us again at once.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.u64 = kDevice;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, device_->Fd(), &ev);
+  ev.events = EPOLLIN;
+  ev.data.u64 = kStop;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, WaitEvent.Handle(), &ev);
+
+  while (!StopRequested()) {
+    epoll_event events[2];
+    const int n = ::epoll_wait(ep, events, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot happen with our own descriptors; never retry in a tight loop
+    }
+    std::uint32_t mask = 0;
+    bool gone = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 != kDevice) continue;
+      if (events[i].events & EPOLLIN) mask |= EV_RXCHAR;
+      if (events[i].events & (EPOLLHUP | EPOLLERR)) gone = true;
+    }
+    if (StopRequested()) break;
+    if (eventMask_ & (EV_ERR | EV_BREAK)) {
+      bool newBreak = false;
+      if (device_->CollectErrors(&newBreak) != 0) mask |= EV_ERR;
+      if (newBreak) mask |= EV_BREAK;
+    }
+    mask &= eventMask_;
+    if (mask != 0) SyncWithOwner([mask](TVaCustomComm& comm) { comm.DispatchEvents(mask); });
+    if (gone) {
+      // A hung-up descriptor stays ready for ever: stop waiting on it.
+      ReportLoss();
+      break;
+    }
+  }
+  ::close(ep);
+}
+
+// --- write thread ------------------------------------------------------------------------
+
+TVaCommWriteThread::TVaCommWriteThread(std::shared_ptr<TVaDevice> device,
+                                       std::shared_ptr<TVaCommLink> link,
+                                       TVaSynchronizeProc synchronize, TThreadPriority priority,
+                                       std::uint32_t writeSize,
+                                       std::shared_ptr<TVaCriticalSection> writeLock)
+    : TVaCommThread(std::move(device), std::move(link), std::move(synchronize), priority),
+      Buffer(writeSize),
+      writeLock_(std::move(writeLock)) {}
+
+std::shared_ptr<TVaCommWriteThread> TVaCommWriteThread::Create(
+    std::shared_ptr<TVaDevice> device, std::shared_ptr<TVaCommLink> link,
+    TVaSynchronizeProc synchronize, TThreadPriority priority, std::uint32_t writeSize,
+    std::shared_ptr<TVaCriticalSection> writeLock) {
+  std::shared_ptr<TVaCommWriteThread> t(
+      new TVaCommWriteThread(std::move(device), std::move(link), std::move(synchronize),
+                             priority, writeSize, std::move(writeLock)));
+  Start(t);
+  return t;
+}
+
+void TVaCommWriteThread::Stop() {
+  stop_.store(true, std::memory_order_release);
+  CloseEvent.SetEvent();
+}
+
+bool TVaCommWriteThread::Append(const void* bytes, std::uint32_t n, int timeoutMs) {
+  auto fits = [&] {
+    return std::uint64_t{Buffer.Size.load(std::memory_order_acquire)} + n <= Buffer.Capacity;
+  };
+  if (!fits()) {
+    // Wait for the write thread to make room rather than spinning on the fill level.
+    const std::uint32_t start = VaTickCount();
+    const std::uint32_t limit = static_cast<std::uint32_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+      SpaceEvent.ResetEvent();
+      if (fits()) break;
+      const std::uint32_t elapsed = VaTickCount() - start;  // modulo 2^32
+      if (elapsed > limit) return false;
+      SpaceEvent.WaitFor(static_cast<int>(limit - elapsed + 1));
+    }
+  }
+  std::lock_guard<TVaCriticalSection> guard(*writeLock_);
+  Buffer.Add(bytes, n);
+  DataEvent.SetEvent();
+  return true;
+}
+
+int TVaCommWriteThread::WaitWritable() {
+  pollfd fds[2] = {{CloseEvent.Handle(), POLLIN, 0}, {device_->Fd(), POLLOUT, 0}};
+  for (;;) {
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[0].revents & POLLIN)) return 0;
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return 2;
+    if (fds[1].revents & POLLOUT) return 1;
+  }
+}
+
+void TVaCommWriteThread::Execute() {
+  while (!StopRequested()) {
+    if (VaWaitForAny({&CloseEvent, &DataEvent}, -1) != 1) break;
+
+    std::uint32_t count;
+    const std::uint8_t* data;
+    {
+      std::lock_guard<TVaCriticalSection> guard(*writeLock_);
+      count = Buffer.Size.load(std::memory_order_relaxed);
+      data = Buffer.Data.get();
+    }
+
+    // Outside the lock: Append only writes behind the first `count` bytes.
+    ssize_t written;
+    int err = 0;
+    for (;;) {
+      written = ::write(device_->Fd(), data, count);
+      if (written >= 0) break;
+      err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN) break;
+      const int w = WaitWritable();
+      if (w == 0) return;
+      if (w == 2) {
+        err = EIO;
+        break;
+      }
+    }
+
+    if (written < 0) {
+      device_->AddErrors(CE_IOE);
+      SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_ERR); });
+      if (VaIsDeviceGone(err)) {
+        // Retrying a vanished device would spin; wait for Close instead.
+        ReportLoss();
+        CloseEvent.WaitFor(-1);
+        return;
+      }
+      // The bytes stay queued; try again once the device takes output.
+      if (WaitWritable() == 0) return;
+      continue;
+    }
+
+    bool empty;
+    {
+      std::lock_guard<TVaCriticalSection> guard(*writeLock_);
+      Buffer.Remove(static_cast<std::uint32_t>(written));
+      empty = Buffer.Size.load(std::memory_order_relaxed) == 0;
+      // Decided under the lock, so bytes added meanwhile are never left unsignalled.
+      if (empty)
+        DataEvent.ResetEvent();
+      else
+        DataEvent.SetEvent();
+    }
+    SpaceEvent.SetEvent();
+    if (empty) SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_TXEMPTY); });
+  }
+}
+
+}  // namespace va

@@ -1,0 +1,139 @@
+#include "VaDevice.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "../VaClasses.h"
+#include "VaTermios.h"
+
+namespace va {
+
+bool VaIsDeviceGone(int err) {
+  return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE || err == EBADF;
+}
+
+namespace {
+[[noreturn]] void RaiseOpenError(const std::string& name, int err) {
+  throw EVaCommError("Can't open specified device " + name +
+                     VaFormatError(" (Error %d, %s)", err, VaErrorText(err)));
+}
+}  // namespace
+
+std::shared_ptr<TVaDevice> TVaDevice::Open(const std::string& path, const std::string& name) {
+  // O_NOCTTY: a vanished device must not SIGHUP us; O_CLOEXEC: a child must not keep a
+  // pseudo-terminal alive; O_NONBLOCK: reads return at once and loss shows in poll.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int err = errno;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+    // TIOCEXCL does not bind root, so the lock is what keeps a second opener out.
+    err = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    RaiseOpenError(name, err);
+  }
+  if (fd < 0) {
+    if (err == ENOENT) throw EVaCommError("Specified device not found (" + name + ").");
+    RaiseOpenError(name, err);
+  }
+  ::ioctl(fd, TIOCEXCL);  // ENOTTY on a non-terminal: WriteDCB reports that properly
+  return std::shared_ptr<TVaDevice>(new TVaDevice(fd));
+}
+
+TVaDevice::~TVaDevice() {
+  Release();
+  ::close(fd_);
+}
+
+void TVaDevice::Release() {
+  if (released_) return;
+  released_ = true;
+  // Exclusivity outlives close on a pseudo-terminal; give it up explicitly.
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+}
+
+void TVaDevice::ApplyDcb(const TVaDcb& dcb) {
+  static const char* const kError = "Error writing dcb (%d), %s";
+  termios t{};
+  CheckCommResult(::tcgetattr(fd_, &t) == 0, kError);
+  std::uint32_t customRate = 0;
+  if (const int err = VaDcbToTermios(dcb, t, customRate)) {
+    errno = err;
+    RaiseCommError(kError);
+  }
+  CheckCommResult(::tcsetattr(fd_, TCSANOW, &t) == 0, kError);
+  if (customRate != 0) {
+    if (const int err = VaSetCustomRate(fd_, customRate)) {
+      errno = err;
+      RaiseCommError(kError);
+    }
+  }
+  // Linux raises DTR and RTS inside open(). Modem-line ioctls fail on a pseudo-terminal;
+  // that is never fatal.
+  const TVaModemLines lines = VaDcbModemLines(dcb);
+  int bit = TIOCM_DTR;
+  ::ioctl(fd_, lines.Dtr ? TIOCMBIS : TIOCMBIC, &bit);
+  bit = TIOCM_RTS;
+  ::ioctl(fd_, lines.Rts ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+int TVaDevice::InQueue() const {
+  int n = 0;
+  if (::ioctl(fd_, FIONREAD, &n) < 0) return -1;
+  return n;
+}
+
+int TVaDevice::OutQueue() const {
+  int n = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &n) < 0) return 0;
+  return n;
+}
+
+std::uint32_t TVaDevice::CollectErrors(bool* newBreak) {
+  std::lock_guard<std::mutex> guard(errorLock_);
+  if (newBreak) *newBreak = false;
+  if (!countersUnsupported_) {
+    serial_icounter_struct c{};
+    if (::ioctl(fd_, TIOCGICOUNT, &c) < 0) {
+      countersUnsupported_ = true;  // pseudo-terminals and some adapters keep none
+    } else {
+      if (countersValid_) {
+        if (c.frame != frame_) errors_ |= CE_FRAME;
+        if (c.overrun != overrun_) errors_ |= CE_OVERRUN;
+        if (c.parity != parity_) errors_ |= CE_RXPARITY;
+        if (c.buf_overrun != bufOverrun_) errors_ |= CE_RXOVER;
+        if (c.brk != brk_) {
+          errors_ |= CE_BREAK;
+          if (newBreak) *newBreak = true;
+        }
+      }
+      countersValid_ = true;
+      frame_ = c.frame;
+      overrun_ = c.overrun;
+      parity_ = c.parity;
+      brk_ = c.brk;
+      bufOverrun_ = c.buf_overrun;
+    }
+  }
+  return errors_;
+}
+
+std::uint32_t TVaDevice::TakeErrors() {
+  CollectErrors();
+  std::lock_guard<std::mutex> guard(errorLock_);
+  const std::uint32_t e = errors_;
+  errors_ = 0;
+  return e;
+}
+
+void TVaDevice::AddErrors(std::uint32_t flags) {
+  std::lock_guard<std::mutex> guard(errorLock_);
+  errors_ |= flags;
+}
+
+}  // namespace va

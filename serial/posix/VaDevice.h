@@ -1,0 +1,59 @@
+// One open serial device, shared by the component and its threads: the descriptor is
+// closed only when the last of them lets go, so a thread never polls a closed (and
+// perhaps reused) descriptor, while Release gives the device up at once for a reopen.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "../VaTypes.h"
+
+namespace va {
+
+class TVaDevice {
+ public:
+  // Opens `path` exclusively; `name` is what failure messages call the device.
+  // Fails with EVaCommError.
+  static std::shared_ptr<TVaDevice> Open(const std::string& path, const std::string& name);
+  ~TVaDevice();
+  TVaDevice(const TVaDevice&) = delete;
+  TVaDevice& operator=(const TVaDevice&) = delete;
+
+  int Fd() const { return fd_; }
+  // Drops exclusivity so the device can be opened again before the descriptor closes.
+  void Release();
+
+  void ApplyDcb(const TVaDcb& dcb);  // fails with "Error writing dcb (%d), %s"
+  int InQueue() const;               // -1 with errno on failure
+  int OutQueue() const;
+
+  // Line errors since the last TakeErrors, from the driver's counters where it keeps
+  // them and from failed writes. Thread-safe. `newBreak` tells whether a break arrived
+  // since the last collection.
+  std::uint32_t CollectErrors(bool* newBreak = nullptr);
+  std::uint32_t TakeErrors();
+  void AddErrors(std::uint32_t flags);
+
+  // True for the first caller only: the loss is reported once, by whichever thread sees it.
+  bool MarkLost() { return !lost_.exchange(true); }
+  bool Lost() const { return lost_.load(); }
+
+ private:
+  explicit TVaDevice(int fd) : fd_(fd) {}
+  int fd_;
+  bool released_ = false;
+  std::mutex errorLock_;
+  std::uint32_t errors_ = 0;
+  bool countersValid_ = false;
+  bool countersUnsupported_ = false;
+  int frame_ = 0, overrun_ = 0, parity_ = 0, brk_ = 0, bufOverrun_ = 0;
+  std::atomic<bool> lost_{false};
+};
+
+// errno values that mean the device has gone away.
+bool VaIsDeviceGone(int err);
+
+}  // namespace va

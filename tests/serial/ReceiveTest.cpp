@@ -1,0 +1,221 @@
+// Receive notification: from bytes on the line to OnRxChar on the main thread, and the
+// loss of the device.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "SerialTestSupport.h"
+#include "VaComm.h"
+
+using namespace va;
+using stbup_test::MainLoop;
+using stbup_test::Pty;
+
+namespace {
+
+class Receive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    comm = std::make_unique<TVaComm>();
+    comm->Synchronize = loop->Synchronizer();
+    comm->SetDeviceName(pty.Path());
+    comm->SetBaudrate(br115200);
+    comm->SetMonitorEvents({ceError, ceRxChar});
+    VaSetApplicationExceptionHandler([this](std::exception_ptr e) {
+      reported.push_back(VaExceptionMessage(e));
+    });
+  }
+  void TearDown() override {
+    comm.reset();
+    loop->Shutdown();
+    VaSetApplicationExceptionHandler(nullptr);
+  }
+  // Lets the event thread hand its batch over without running it yet.
+  void AwaitHandOff() {
+    for (int i = 0; i < 300 && loop->Pending() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(loop->Pending(), 0);
+  }
+
+  Pty pty;
+  std::shared_ptr<MainLoop> loop = MainLoop::Create();
+  std::unique_ptr<TVaComm> comm;
+  std::vector<std::string> reported;
+};
+
+TEST_F(Receive, BytesReachOnRxCharOnTheMainThreadWithTheirCount) {
+  std::vector<int> counts;
+  std::string got;
+  std::thread::id handlerThread;
+  comm->OnRxChar = [&](TVaCustomComm* sender, int count) {
+    EXPECT_EQ(sender, comm.get());
+    handlerThread = std::this_thread::get_id();
+    counts.push_back(count);
+    got += sender->ReadText();
+  };
+  comm->Open();
+  pty.Send(std::string("REQUEST_L1022\n\0\xff\x11\x13", 18));
+  AwaitHandOff();
+  ASSERT_TRUE(loop->RunUntil([&] { return got.size() == 18; }));
+  EXPECT_EQ(got, std::string("REQUEST_L1022\n\0\xff\x11\x13", 18));
+  EXPECT_EQ(counts.front(), 18);
+  EXPECT_EQ(handlerThread, std::this_thread::get_id());
+}
+
+TEST_F(Receive, LongStreamArrivesWholeInOrderAndInBatches) {
+  std::string sent;
+  for (int i = 0; i < 64 * 1024; ++i) sent += static_cast<char>((i * 7) & 0xFF);
+  std::string got;
+  int calls = 0;
+  comm->OnRxChar = [&](TVaCustomComm* s, int) {
+    ++calls;
+    got += s->ReadText();
+  };
+  comm->Open();
+  std::thread writer([&] { pty.Send(sent); });
+  EXPECT_TRUE(loop->RunUntil([&] { return got.size() >= sent.size(); }, 10000));
+  writer.join();
+  EXPECT_TRUE(got == sent);
+  EXPECT_LT(calls, 64 * 1024 / 8);  // one hand-off per batch, never one per byte
+}
+
+TEST_F(Receive, UnreadBytesAreCountedAgainWithTheNextArrival) {
+  std::vector<int> counts;
+  std::string got;
+  comm->OnRxChar = [&](TVaCustomComm* s, int count) {
+    counts.push_back(count);
+    if (counts.size() > 1) got = s->ReadText();
+  };
+  comm->Open();
+  pty.Send("abc");
+  ASSERT_TRUE(loop->RunUntil([&] { return counts.size() == 1; }));
+  loop->RunFor(100);  // left unread, the bytes do not call the handler again by themselves
+  EXPECT_EQ(counts.size(), 1u);
+  pty.Send("de");
+  ASSERT_TRUE(loop->RunUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(counts, (std::vector<int>{3, 5}));
+  EXPECT_EQ(got, "abcde");
+}
+
+TEST_F(Receive, AnEventFindingTheQueueEmptyCallsNoHandler) {
+  int calls = 0;
+  comm->OnRxChar = [&](TVaCustomComm*, int) { ++calls; };
+  comm->Open();
+  pty.Send("xy");
+  AwaitHandOff();
+  char buf[8];
+  EXPECT_EQ(comm->ReadBuf(buf, 8), 2);  // someone else took the bytes first
+  loop->RunFor(100);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Receive, NoHandlerRunsAfterClose) {
+  int calls = 0;
+  comm->OnRxChar = [&](TVaCustomComm* s, int) {
+    ++calls;
+    s->ReadText();
+  };
+  comm->Open();
+  pty.Send("early");
+  AwaitHandOff();  // a batch handed over before the stop still runs, but finds the port closed
+  comm->Close();
+  pty.Send("late");
+  loop->RunFor(200);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Receive, AnExceptionInOnRxCharIsReportedOnceAndLaterBytesStillArrive) {
+  std::string got;
+  bool thrown = false;
+  comm->OnRxChar = [&](TVaCustomComm* s, int) {
+    got += s->ReadText();
+    if (!thrown) {
+      thrown = true;
+      throw EVaCommError("handler failed");
+    }
+  };
+  comm->Open();
+  pty.Send("one");
+  ASSERT_TRUE(loop->RunUntil([&] { return thrown; }));
+  pty.Send("two");
+  ASSERT_TRUE(loop->RunUntil([&] { return got == "onetwo"; }));
+  EXPECT_EQ(reported, std::vector<std::string>{"handler failed"});
+}
+
+TEST_F(Receive, CloseFromInsideOnRxCharReturns) {
+  int calls = 0;
+  comm->OnRxChar = [&](TVaCustomComm* s, int) {
+    ++calls;
+    s->Close();
+  };
+  comm->Open();
+  pty.Send("bye");
+  ASSERT_TRUE(loop->RunUntil([&] { return calls == 1; }));
+  EXPECT_FALSE(comm->IsOpen());
+  pty.Send("more");
+  loop->RunFor(100);
+  EXPECT_EQ(calls, 1);
+  comm->Open();  // and the device can be taken again at once
+  EXPECT_TRUE(comm->IsOpen());
+}
+
+TEST_F(Receive, ABatchHandedToADestroyedComponentTouchesNothing) {
+  bool called = false;
+  comm->OnRxChar = [&](TVaCustomComm*, int) { called = true; };
+  comm->Open();
+  pty.Send("orphan");
+  AwaitHandOff();
+  comm.reset();
+  loop->RunFor(100);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(loop->Pending(), 0);
+}
+
+TEST_F(Receive, WithoutRxCharMonitoredTheHandlerIsNeverCalled) {
+  for (TVaCommEvents events : {TVaCommEvents{}, TVaCommEvents{ceError}}) {
+    int calls = 0;
+    comm->OnRxChar = [&](TVaCustomComm*, int) { ++calls; };
+    comm->SetMonitorEvents(events);
+    comm->Open();
+    pty.Send("ignored");
+    loop->RunFor(150);
+    EXPECT_EQ(calls, 0);
+    comm->Close();
+  }
+}
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(Receive, DeviceLossIsReportedOnceAndCostsNoCpuAfterwards) {
+  int lost = 0;
+  std::vector<int> errors;
+  comm->OnDeviceLost = [&](TVaCustomComm* s) {
+    EXPECT_EQ(s, comm.get());
+    ++lost;
+  };
+  comm->OnError = [&](TVaCustomComm*, int e) { errors.push_back(e); };
+  comm->Open();
+  pty.CloseMaster();
+  ASSERT_TRUE(loop->RunUntil([&] { return lost == 1; }));
+
+  // A write to the vanished device fails once on the write thread and is not retried.
+  EXPECT_TRUE(comm->WriteText("ack"));
+  const double before = CpuSeconds();
+  loop->RunFor(1000);
+  const double used = CpuSeconds() - before;
+  EXPECT_LT(used, 0.2) << "a thread spins on the vanished device";
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(errors, std::vector<int>{static_cast<int>(CE_IOE)});
+  EXPECT_TRUE(comm->IsOpen());  // closing is the application's decision
+  comm->Close();
+}
+
+}  // namespace

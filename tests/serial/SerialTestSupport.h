@@ -1,0 +1,199 @@
+// A stand-in for the application's main thread, and pseudo-terminal pairs for the line.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "VaTypes.h"
+
+namespace stbup_test {
+
+// Steps handed over by the serial threads queue here and run only while the test pumps,
+// on the test's thread, as the application's event loop would run them.
+class MainLoop : public std::enable_shared_from_this<MainLoop> {
+ public:
+  static std::shared_ptr<MainLoop> Create() { return std::shared_ptr<MainLoop>(new MainLoop); }
+
+  va::TVaSynchronizeProc Synchronizer() {
+    std::weak_ptr<MainLoop> weak = shared_from_this();
+    return [weak](std::function<void()> step) {
+      if (auto loop = weak.lock()) loop->RunOnMain(std::move(step));
+    };
+  }
+
+  // Pumps until `done` holds or the time is up; true when it held.
+  bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (done()) return true;
+      if (Clock::now() >= deadline) return false;
+      // `done` may also turn true without a step (bytes reaching the far end): look again
+      // every few milliseconds.
+      std::unique_lock<std::mutex> lock(m_);
+      const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(2));
+      if (cv_.wait_until(lock, slice, [&] { return !queue_.empty(); })) RunOne(lock);
+    }
+  }
+
+  void RunFor(int ms) {
+    RunUntil([] { return false; }, ms);
+  }
+
+  // Steps still queued, and any handed over later, are dropped without running.
+  void Shutdown() {
+    std::lock_guard<std::mutex> lock(m_);
+    closed_ = true;
+    for (auto& item : queue_) item->done = true;
+    queue_.clear();
+    cv_.notify_all();
+  }
+
+  int Pending() {
+    std::lock_guard<std::mutex> lock(m_);
+    return static_cast<int>(queue_.size());
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Item {
+    std::function<void()> step;
+    bool done = false;
+  };
+  MainLoop() = default;
+
+  void RunOnMain(std::function<void()> step) {
+    auto item = std::make_shared<Item>();
+    item->step = std::move(step);
+    std::unique_lock<std::mutex> lock(m_);
+    if (closed_) return;
+    queue_.push_back(item);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return item->done; });
+  }
+
+  void RunOne(std::unique_lock<std::mutex>& lock) {
+    auto item = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    item->step();
+    lock.lock();
+    item->done = true;
+    cv_.notify_all();
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Item>> queue_;
+  bool closed_ = false;
+};
+
+// A pseudo-terminal pair: the test plays the far end on the master, the component opens
+// the slave by its path.
+class Pty {
+ public:
+  Pty() {
+    char name[128];
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0) path_ = name;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave_ >= 0) ::close(slave_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const std::string& Path() const { return path_; }
+  int Slave() const { return slave_; }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  void Send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t r = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (r > 0) done += static_cast<std::size_t>(r);
+      else WaitFor(POLLOUT, 100);
+    }
+  }
+
+  // Reads until `want` bytes have come or `ms` have passed.
+  std::string Receive(std::size_t want, int ms = 2000) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < want) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0 || !WaitFor(POLLIN, static_cast<int>(left))) break;
+      char buf[4096];
+      const ssize_t r = ::read(master_, buf, sizeof buf);
+      if (r > 0) got.append(buf, static_cast<std::size_t>(r));
+      else if (r == 0 || errno != EAGAIN) break;
+    }
+    return got;
+  }
+
+  // Whatever arrives within `ms`, for checking that nothing was sent.
+  std::string Drain(int ms) { return Receive(static_cast<std::size_t>(-1), ms); }
+
+ private:
+  bool WaitFor(short what, int ms) {
+    pollfd p{master_, what, 0};
+    return ::poll(&p, 1, ms) > 0 && (p.revents & what);
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// Reads the far end on a thread of its own, so the test's thread stays free to pump.
+class Collector {
+ public:
+  explicit Collector(Pty& pty) : pty_(pty), thread_([this] { Run(); }) {}
+  ~Collector() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(m_);
+    return text_;
+  }
+  std::size_t Size() {
+    std::lock_guard<std::mutex> lock(m_);
+    return text_.size();
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const std::string got = pty_.Receive(1, 20);
+      std::lock_guard<std::mutex> lock(m_);
+      text_ += got;
+    }
+  }
+  Pty& pty_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::string text_;
+  std::thread thread_;
+};
+
+}  // namespace stbup_test
