@@ -151,6 +151,7 @@ void TVaCustomComm::Open() {
     CreateThreads();
   } catch (...) {
     StopThreads();
+    deviceWait_.reset();
     device_->Release();
     device_.reset();
     Handle = -1;
@@ -175,8 +176,9 @@ void TVaCustomComm::InitBuffers() {
 }
 
 void TVaCustomComm::SetTimeouts() {
-  // The descriptor is non-blocking and VMIN/VTIME are 0 (WriteDCB): a read returns at once
-  // with what has arrived, and writes have no device time-out.
+  // Non-blocking: a read returns at once with what has arrived, and a write never waits
+  // on the device (WriteTimeout bounds the waits of our own).
+  device_->SetNonBlocking();
 }
 
 void TVaCustomComm::SetEventMask() {
@@ -187,6 +189,8 @@ void TVaCustomComm::SetEventMask() {
   // The write thread reports drained output itself.
   if (!directWrite_) mask &= ~EV_TXEMPTY;
   eventMask_ = mask;
+  deviceWait_.reset();
+  if (mask != 0) deviceWait_ = std::make_unique<TVaDeviceWait>(*device_);
 }
 
 void TVaCustomComm::CreateThreads() {
@@ -195,7 +199,7 @@ void TVaCustomComm::CreateThreads() {
   link_ = std::make_shared<TVaCommLink>(TVaCommLink{this});
   if (eventMask_ != 0)
     eventThread_ = TVaCommEventThread::Create(device_, link_, Synchronize, eventPriority_,
-                                              eventMask_);
+                                              eventMask_, std::move(deviceWait_));
   if (!directWrite_)
     writeThread_ =
         TVaCommWriteThread::Create(device_, link_, Synchronize, writePriority_,

@@ -14,6 +14,7 @@ namespace va {
 
 class TVaCustomComm;
 class TVaDevice;
+class TVaDeviceWait;
 class TVaCommEventThread;
 class TVaCommWriteThread;
 
@@ -265,6 +266,7 @@ class TVaCustomComm : public TVaComponent {
 
   std::uint32_t eventMask_ = 0;
   std::shared_ptr<TVaDevice> device_;
+  std::unique_ptr<TVaDeviceWait> deviceWait_;  // from SetEventMask to CreateThreads
   std::shared_ptr<TVaCommLink> link_;
   TVaCriticalSection ReadLock;
   // Shared with the write thread, which may outlive the component.

@@ -92,13 +92,18 @@ void TVaCommThread::ReportLoss() {
 
 std::shared_ptr<TVaCommEventThread> TVaCommEventThread::Create(
     std::shared_ptr<TVaDevice> device, std::shared_ptr<TVaCommLink> link,
-    TVaSynchronizeProc synchronize, TThreadPriority priority, std::uint32_t eventMask) {
+    TVaSynchronizeProc synchronize, TThreadPriority priority, std::uint32_t eventMask,
+    std::unique_ptr<TVaDeviceWait> wait) {
   std::shared_ptr<TVaCommEventThread> t(new TVaCommEventThread(
       std::move(device), std::move(link), std::move(synchronize), priority));
   t->eventMask_ = eventMask;
+  t->wait_ = std::move(wait);
+  t->wait_->AddSignal(t->WaitEvent.Handle(), TVaDeviceWait::kSignal);
   Start(t);
   return t;
 }
+
+TVaCommEventThread::~TVaCommEventThread() = default;
 
 void TVaCommEventThread::Stop() {
   stop_.store(true, std::memory_order_release);
@@ -106,22 +111,9 @@ void TVaCommEventThread::Stop() {
 }
 
 void TVaCommEventThread::Execute() {
-  constexpr std::uint64_t kDevice = 0, kStop = 1;
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  if (ep < 0) return;
-  // Edge-triggered: bytes a handler leaves unread are reported with the next arrival, as
-  // a received-data event is, instead of waking us again at once.
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLET;
-  ev.data.u64 = kDevice;
-  ::epoll_ctl(ep, EPOLL_CTL_ADD, device_->Fd(), &ev);
-  ev.events = EPOLLIN;
-  ev.data.u64 = kStop;
-  ::epoll_ctl(ep, EPOLL_CTL_ADD, WaitEvent.Handle(), &ev);
-
   while (!StopRequested()) {
     epoll_event events[2];
-    const int n = ::epoll_wait(ep, events, 2, -1);
+    const int n = ::epoll_wait(wait_->Handle(), events, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;  // cannot happen with our own descriptors; never retry in a tight loop
@@ -129,7 +121,7 @@ void TVaCommEventThread::Execute() {
     std::uint32_t mask = 0;
     bool gone = false;
     for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 != kDevice) continue;
+      if (events[i].data.u64 != TVaDeviceWait::kDevice) continue;
       if (events[i].events & EPOLLIN) mask |= EV_RXCHAR;
       if (events[i].events & (EPOLLHUP | EPOLLERR)) gone = true;
     }
@@ -147,7 +139,6 @@ void TVaCommEventThread::Execute() {
       break;
     }
   }
-  ::close(ep);
 }
 
 // --- write thread ------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 namespace va {
 
 class TVaDevice;
+class TVaDeviceWait;
 
 class TVaCommBuffer {
  public:
@@ -65,7 +66,9 @@ class TVaCommEventThread : public TVaCommThread {
                                                     std::shared_ptr<TVaCommLink> link,
                                                     TVaSynchronizeProc synchronize,
                                                     TThreadPriority priority,
-                                                    std::uint32_t eventMask);
+                                                    std::uint32_t eventMask,
+                                                    std::unique_ptr<TVaDeviceWait> wait);
+  ~TVaCommEventThread() override;
   void Stop();
 
   TVaWaitEvent WaitEvent;  // the stop wake-up
@@ -74,6 +77,7 @@ class TVaCommEventThread : public TVaCommThread {
   using TVaCommThread::TVaCommThread;
   void Execute() override;
   std::uint32_t eventMask_ = 0;
+  std::unique_ptr<TVaDeviceWait> wait_;
 };
 
 class TVaCommWriteThread : public TVaCommThread {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -82,6 +83,12 @@ void TVaDevice::ApplyDcb(const TVaDcb& dcb) {
   ::ioctl(fd_, lines.Rts ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
+void TVaDevice::SetNonBlocking() {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  CheckCommResult(flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0,
+                  "Error setting timeouts (%d), %s");
+}
+
 int TVaDevice::InQueue() const {
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) < 0) return -1;
@@ -134,6 +141,23 @@ std::uint32_t TVaDevice::TakeErrors() {
 void TVaDevice::AddErrors(std::uint32_t flags) {
   std::lock_guard<std::mutex> guard(errorLock_);
   errors_ |= flags;
+}
+
+TVaDeviceWait::TVaDeviceWait(const TVaDevice& device) {
+  static const char* const kError = " Error setting EventMask (%d), %s";
+  handle_ = ::epoll_create1(EPOLL_CLOEXEC);
+  CheckCommResult(handle_ >= 0, kError);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.u64 = kDevice;
+  CheckCommResult(::epoll_ctl(handle_, EPOLL_CTL_ADD, device.Fd(), &ev) == 0, kError);
+}
+
+void TVaDeviceWait::AddSignal(int fd, std::uint64_t key) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = key;
+  ::epoll_ctl(handle_, EPOLL_CTL_ADD, fd, &ev);
 }
 
 }  // namespace va

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "../VaClasses.h"
 #include "../VaTypes.h"
 
 namespace va {
@@ -27,6 +28,8 @@ class TVaDevice {
   void Release();
 
   void ApplyDcb(const TVaDcb& dcb);  // fails with "Error writing dcb (%d), %s"
+  // Reads return at once with what has arrived; writes never block.
+  void SetNonBlocking();  // fails with "Error setting timeouts (%d), %s"
   int InQueue() const;               // -1 with errno on failure
   int OutQueue() const;
 
@@ -51,6 +54,18 @@ class TVaDevice {
   bool countersUnsupported_ = false;
   int frame_ = 0, overrun_ = 0, parity_ = 0, brk_ = 0, bufOverrun_ = 0;
   std::atomic<bool> lost_{false};
+};
+
+// The set the event thread waits on: the device, edge-triggered for input (bytes a handler
+// leaves unread are reported with the next arrival, not again at once), and the thread's
+// stop signal.
+class TVaDeviceWait : public TVaHandleObject {
+ public:
+  static constexpr std::uint64_t kDevice = 0;
+  static constexpr std::uint64_t kSignal = 1;
+  // Fails with " Error setting EventMask (%d), %s" when the device cannot be waited on.
+  explicit TVaDeviceWait(const TVaDevice& device);
+  void AddSignal(int fd, std::uint64_t key);
 };
 
 // errno values that mean the device has gone away.
