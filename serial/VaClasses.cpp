@@ -59,10 +59,10 @@ std::string VaFormatError(const std::string& format, int code, const std::string
   out.reserve(format.size() + text.size() + 12);
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {
-      const char spec = format[i + 1];
-      if (spec == 'd') { out += std::to_string(code); ++i; continue; }
-      if (spec == 's') { out += text; ++i; continue; }
-      if (spec == '%') { out += '%'; ++i; continue; }
+      const char conversion = format[i + 1];
+      if (conversion == 'd') { out += std::to_string(code); ++i; continue; }
+      if (conversion == 's') { out += text; ++i; continue; }
+      if (conversion == '%') { out += '%'; ++i; continue; }
     }
     out += format[i];
   }

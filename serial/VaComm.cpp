@@ -114,23 +114,8 @@ void TVaCustomComm::CheckClosed() const {
 }
 
 std::string TVaCustomComm::FormattedDeviceName() const {
-  std::string out;
-  for (std::size_t i = 0; i < deviceName_.size(); ++i) {
-    if (deviceName_[i] == '%' && i + 1 < deviceName_.size()) {
-      if (deviceName_[i + 1] == 'd') {
-        out += std::to_string(portNum_);
-        ++i;
-        continue;
-      }
-      if (deviceName_[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-    }
-    out += deviceName_[i];
-  }
-  return out;
+  // The port number is the only argument; a "%s" has none and stays as written.
+  return VaFormatError(deviceName_, portNum_, "%s");
 }
 
 std::string TVaCustomComm::DevicePath() const {

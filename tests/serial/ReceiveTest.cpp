@@ -16,34 +16,14 @@ using stbup_test::Pty;
 
 namespace {
 
-class Receive : public ::testing::Test {
+class Receive : public stbup_test::PortTest {
  protected:
-  void SetUp() override {
-    comm = std::make_unique<TVaComm>();
-    comm->Synchronize = loop->Synchronizer();
-    comm->SetDeviceName(pty.Path());
-    comm->SetBaudrate(br115200);
-    comm->SetMonitorEvents({ceError, ceRxChar});
-    VaSetApplicationExceptionHandler([this](std::exception_ptr e) {
-      reported.push_back(VaExceptionMessage(e));
-    });
-  }
-  void TearDown() override {
-    comm.reset();
-    loop->Shutdown();
-    VaSetApplicationExceptionHandler(nullptr);
-  }
   // Lets the event thread hand its batch over without running it yet.
   void AwaitHandOff() {
     for (int i = 0; i < 300 && loop->Pending() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(loop->Pending(), 0);
   }
-
-  Pty pty;
-  std::shared_ptr<MainLoop> loop = MainLoop::Create();
-  std::unique_ptr<TVaComm> comm;
-  std::vector<std::string> reported;
 };
 
 TEST_F(Receive, BytesReachOnRxCharOnTheMainThreadWithTheirCount) {

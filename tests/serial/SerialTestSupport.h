@@ -17,6 +17,11 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "VaComm.h"
 #include "VaTypes.h"
 
 namespace stbup_test {
@@ -194,6 +199,31 @@ class Collector {
   std::mutex m_;
   std::string text_;
   std::thread thread_;
+};
+
+// A port on a fresh pseudo-terminal, configured as the application configures its own, with
+// its hand-offs going to a test main loop and unhandled exceptions collected.
+class PortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    comm = std::make_unique<va::TVaComm>();
+    comm->Synchronize = loop->Synchronizer();
+    comm->SetDeviceName(pty.Path());
+    comm->SetBaudrate(va::br115200);
+    comm->SetMonitorEvents({va::ceError, va::ceRxChar});
+    va::VaSetApplicationExceptionHandler(
+        [this](std::exception_ptr e) { reported.push_back(va::VaExceptionMessage(e)); });
+  }
+  void TearDown() override {
+    comm.reset();
+    loop->Shutdown();
+    va::VaSetApplicationExceptionHandler(nullptr);
+  }
+
+  Pty pty;
+  std::shared_ptr<MainLoop> loop = MainLoop::Create();
+  std::unique_ptr<va::TVaComm> comm;
+  std::vector<std::string> reported;
 };
 
 }  // namespace stbup_test

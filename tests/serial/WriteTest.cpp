@@ -16,24 +16,7 @@ using stbup_test::Pty;
 
 namespace {
 
-class Write : public ::testing::Test {
- protected:
-  void SetUp() override {
-    comm = std::make_unique<TVaComm>();
-    comm->Synchronize = loop->Synchronizer();
-    comm->SetDeviceName(pty.Path());
-    comm->SetBaudrate(br115200);
-    comm->SetMonitorEvents({ceError, ceRxChar});
-  }
-  void TearDown() override {
-    comm.reset();
-    loop->Shutdown();
-  }
-
-  Pty pty;
-  std::shared_ptr<MainLoop> loop = MainLoop::Create();
-  std::unique_ptr<TVaComm> comm;
-};
+using Write = stbup_test::PortTest;
 
 std::string Block(int seed, std::size_t size) {
   std::string b(size, '\0');
