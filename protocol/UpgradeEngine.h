@@ -1,0 +1,85 @@
+// The upgrade engine: turns the box's lines into replies, blocks and progress.
+//
+// It owns the receiver, dialogue, mode, transfer and image state and talks to its owner
+// through two narrow interfaces: the port it reads and writes, and the host (the window,
+// or standard output when headless). It knows no widgets and no device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "UpgradeImage.h"
+
+namespace stbup {
+
+// The serial port as the engine uses it. Writes on a closed port send nothing and raise
+// nothing; a write the port refuses raises, which ends the handling of the current read.
+class TEnginePort {
+ public:
+  virtual ~TEnginePort() = default;
+  virtual std::string ReadText() = 0;  // everything waiting, possibly nothing
+  virtual bool WriteText(const std::string& text) = 0;
+  virtual int WriteBuf(const void* buffer, int count) = 0;
+  virtual bool WriteChar(std::uint8_t c) = 0;
+};
+
+// What the engine asks of the window.
+class TEngineHost {
+ public:
+  virtual ~TEngineHost() = default;
+  virtual void Log(const std::string& line) = 0;                 // one line at the end of Memo2
+  virtual void SetDownloadProgress(int percent) = 0;             // pb1, 0 to 100
+  virtual void SetFlashProgress(int percent) = 0;                // pb2, 0 to 100
+  virtual void SetFileSizeLabel(const std::string& text) = 0;    // labelFileSize
+  virtual void SetTargetSummary(const std::string& text) = 0;    // Label3's caption
+  virtual void Beep() = 0;
+  virtual void ShowMessage(const std::string& text) = 0;         // modal; returns once dismissed
+  virtual void StopWakeUpTimer() = 0;                            // Timer1 interval 0
+  virtual void SetPortControlsEnabled(bool enabled) = 0;         // cbPort and bbExit together
+  virtual void StartUpgrade() = 0;                               // the start routine
+  virtual void EndApplication() = 0;
+};
+
+class TUpgradeEngine {
+ public:
+  TUpgradeEngine(TEnginePort& port, TEngineHost& host, TImageOpener openImage);
+  ~TUpgradeEngine();
+  TUpgradeEngine(const TUpgradeEngine&) = delete;
+  TUpgradeEngine& operator=(const TUpgradeEngine&) = delete;
+
+  // The receive handler: reads all waiting text and dispatches every complete line.
+  void VaComm1RxChar();
+  void DispatchLine(const std::string& keyword, const std::string& value);
+
+  // The transfer reset: port controls enabled, receiver back to text with an empty line,
+  // running sum and block counter 0. Also steps 1 and 2 of the start routine.
+  void ResetTransfer();
+  // Loads the built-in image into Image and Panel, logging through the host. True when it
+  // can be sent. A start block that is not a number raises EConvertError.
+  bool LoadImage();
+
+  // Operator modes: set by the window's key matchers; the box's "REQUEST_V" line sets or
+  // clears supervisor mode itself.
+  bool SupervisorMode = false;
+  bool EngineerMode = false;
+
+  TUpgradeImage Image;
+  TImagePanel Panel;
+
+  // Dialogue and transfer state, readable for display and tests.
+  std::int32_t LoaderWord() const;
+  std::int32_t LoaderGeneration() const;
+  std::uint8_t FlashSizeCode() const;
+  const std::string& TargetSummary() const;
+  std::uint8_t CheckResult() const;
+  double BlockCounter() const;
+  std::uint8_t RunningSum() const;
+  bool ImageSourceOpen() const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> s_;
+};
+
+}  // namespace stbup
