@@ -57,8 +57,8 @@ std::string UnscrambleMarker(const std::string& stored) {
 }
 
 std::string FormatVersion(const std::array<std::uint32_t, 3>& v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%2.2X.%2.2X.%2.2X", v[0] & 0xFF, v[1] & 0xFF, v[2] & 0xFF);
+  char text[32];
+  std::snprintf(text, sizeof text, "%2.2X.%2.2X.%2.2X", v[0], v[1], v[2]);
   return text;
 }
 

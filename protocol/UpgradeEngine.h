@@ -77,8 +77,9 @@ class TUpgradeEngine {
   std::uint8_t RunningSum() const;
   bool ImageSourceOpen() const;
 
+  struct TState;  // the steps and their state
+
  private:
-  struct TState;
   std::unique_ptr<TState> s_;
 };
 

@@ -1,0 +1,638 @@
+#include "UpgradeEngine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "Convert.h"
+
+namespace stbup {
+
+namespace {
+
+constexpr int kFlashInfoSize = 33;
+constexpr std::size_t kMaxValue = 300;
+// A real line is far shorter; a line that never ends must not grow without bound.
+constexpr std::size_t kMaxLine = 4096;
+constexpr int kKeySize = 28;
+constexpr int kLastKeyAt = kBlockSize - kKeySize;  // 996
+
+const std::string kBanner = std::string("5518 DVB-T STB Boot-Loader SW") + '\t' + " Version 2.0.2(new)";
+const char* const kRule = "//==================================================";
+const char* const kModels[] = {"MDL-P410Z", "MDL-P410", "MDL-PH410", "MDL-PH410Z"};
+
+std::string Format4(std::int32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%4.4d", v);
+  return text;
+}
+
+std::string Hex(const char* format, std::int32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, static_cast<unsigned>(v));
+  return text;
+}
+
+// Leading and trailing blanks and control characters (everything up to 0x20) removed.
+std::string Trim(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && static_cast<unsigned char>(s[a]) <= 0x20) ++a;
+  while (b > a && static_cast<unsigned char>(s[b - 1]) <= 0x20) --b;
+  return s.substr(a, b - a);
+}
+
+// value / count x 100, rounded to the nearest whole number with ties to even, as a bar shows
+// it (out-of-range values at the nearer end). A count of 0 shows 0.
+int Percent(double done, std::int32_t count) {
+  if (count == 0) return 0;
+  const double p = std::nearbyint(done / count * 100.0);
+  return static_cast<int>(std::clamp(p, 0.0, 100.0));
+}
+
+}  // namespace
+
+struct TUpgradeEngine::TState {
+  TState(TUpgradeEngine& e, TEnginePort& p, TEngineHost& h, TImageOpener o)
+      : engine(e), image(e.Image), port(p), host(h), open(std::move(o)) {}
+  TUpgradeEngine& engine;
+  TUpgradeImage& image;
+  TEnginePort& port;
+  TEngineHost& host;
+  TImageOpener open;
+
+  // Receiver.
+  std::string line;
+  bool capture = false;
+  std::int32_t captureCount = 0;
+
+  // The line being dispatched, after the loader-digit re-split.
+  std::string keyword, value, longValue;
+
+  // Dialogue.
+  std::int32_t loaderWord = 0;
+  std::int32_t loaderGeneration = 0;
+  std::uint8_t flashSizeCode = 0;
+  std::string summary = "???";
+  std::uint8_t checkResult = 0;
+  std::array<std::uint32_t, 3> targetHV{}, targetSV{};
+
+  // Transfer. The flash information block shares the first 33 bytes of the block buffer.
+  std::array<std::uint8_t, kBlockSize> block{};
+  std::int32_t bytesRead = 0;
+  double blockCounter = 0;
+  std::uint8_t runningSum = 0;
+  std::unique_ptr<TResourceStream> source;
+
+  void Dispatch();
+  void SetSummary(const std::string& text);
+  void WarnFlashSize();
+  void Announce(int generation);
+  void AddBlockKey(int q);
+  std::uint8_t BlockSum() const;
+  void SendModeReply(bool supervisorColumn);
+  void AcceptTarget();
+  void RefusalTest();
+  void CheckHardware();
+  void CheckSoftware();
+
+  // Steps, one per row of the keyword table.
+  void Banner();
+  void RequestMode();
+  void RequestV();
+  void RequestL();
+  void BlFlashInfo();
+  void ReadFlashInfo();
+  void BlFlashEnd();
+  void BlInfoEnd();
+  void RequestVersion();
+  void Ack();
+  void RequestBlock();
+  void RequestStartBlock();
+  void ReqdataStartBlock();
+  void ReqdataBlock();
+  void RequestDownload();
+  void SendBlock();
+  void BlockRetry();
+  void AcceptBlock();
+  void RequestTotalCrc();
+  void DownSuccess();
+  void RamCrcSuccess();
+  void SendDecodeSize();
+  void FlashCrcSuccess();
+  void BadFlashCrc();
+  void FlashWrite();
+  void FlashProgress();
+  void UpgradeSuccess();
+  void DownloadFailed();
+  void NoAcknowledge();
+  void LogKeywordAndValue();
+};
+
+namespace {
+
+struct Row {
+  const char* text;
+  bool wholeLine;  // compared with keyword, ":" and value joined
+  void (TUpgradeEngine::TState::*step)();
+};
+
+}  // namespace
+
+TUpgradeEngine::TUpgradeEngine(TEnginePort& port, TEngineHost& host, TImageOpener openImage)
+    : s_(std::make_unique<TState>(*this, port, host, std::move(openImage))) {}
+
+TUpgradeEngine::~TUpgradeEngine() = default;
+
+std::int32_t TUpgradeEngine::LoaderWord() const { return s_->loaderWord; }
+std::int32_t TUpgradeEngine::LoaderGeneration() const { return s_->loaderGeneration; }
+std::uint8_t TUpgradeEngine::FlashSizeCode() const { return s_->flashSizeCode; }
+const std::string& TUpgradeEngine::TargetSummary() const { return s_->summary; }
+std::uint8_t TUpgradeEngine::CheckResult() const { return s_->checkResult; }
+double TUpgradeEngine::BlockCounter() const { return s_->blockCounter; }
+std::uint8_t TUpgradeEngine::RunningSum() const { return s_->runningSum; }
+bool TUpgradeEngine::ImageSourceOpen() const { return s_->source != nullptr; }
+
+// --- receiving -----------------------------------------------------------------------------
+
+void TUpgradeEngine::VaComm1RxChar() {
+  TState& s = *s_;
+  const std::string text = s.port.ReadText();
+  for (const char c : text) {
+    if (s.capture) {
+      s.block[static_cast<std::size_t>(s.captureCount++)] = static_cast<std::uint8_t>(c);
+      if (s.captureCount == kFlashInfoSize) {
+        s.capture = false;
+        s.line.clear();
+        DispatchLine("FLASH_INFO", "");
+      }
+    } else if (c == '\n') {
+      // Taken out of the buffer before dispatching, so a step that fails on a refused
+      // write cannot leave its line in front of the next one.
+      std::string line;
+      line.swap(s.line);
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos)
+        DispatchLine(line, "");
+      else
+        DispatchLine(line.substr(0, colon), line.substr(colon + 1, kMaxValue));
+    } else if (c != '\r') {
+      if (s.line.size() < kMaxLine) s.line += c;
+    }
+  }
+}
+
+// --- dispatching ---------------------------------------------------------------------------
+
+void TUpgradeEngine::DispatchLine(const std::string& keyword, const std::string& value) {
+  TState& s = *s_;
+  s.keyword = keyword;
+  s.value = value;
+  s.longValue.clear();
+  // The loader announces its version as digits right after the keyword, without a colon.
+  auto resplit = [&](const char* tag) {
+    if (s.keyword.find(tag) == std::string::npos || s.keyword == "REQUEST_VERSION") return;
+    s.value = s.keyword.size() > 9 ? s.keyword.substr(9, 3) : std::string();
+    s.longValue = s.keyword.size() > 9 ? s.keyword.substr(9, 4) : std::string();
+    s.keyword.resize(9);
+  };
+  resplit("REQUEST_V");
+  resplit("REQUEST_L");
+  s.Dispatch();
+}
+
+void TUpgradeEngine::TState::Dispatch() {
+  using S = TState;
+  static const std::string banner = kBanner;
+  // In protocol order; the first row that matches runs.
+  static const Row table[] = {
+      {banner.c_str(), true, &S::Banner},
+      {"REQUEST_MODE", false, &S::RequestMode},
+      {"REQUEST_V", false, &S::RequestV},
+      {"REQUEST_L", false, &S::RequestL},
+      {"BL_FLASH_INFO", false, &S::BlFlashInfo},
+      {"FLASH_INFO", false, &S::ReadFlashInfo},
+      {"BL_FLASH_END", false, &S::BlFlashEnd},
+      {"BL_INFO_END", false, &S::BlInfoEnd},
+      {"REQUEST_VERSION", false, &S::RequestVersion},
+      {"ACK", false, &S::Ack},
+      {"REQUEST_BLOCK", false, &S::RequestBlock},
+      {"REQUEST_START_BLOCK", false, &S::RequestStartBlock},
+      {"REQDATA_START_BLOCK", false, &S::ReqdataStartBlock},
+      {"REQDATA_BLOCK", false, &S::ReqdataBlock},
+      {"REQUEST_DOWNLOAD", false, &S::RequestDownload},
+      {"REQUEST_1024DOWN", false, &S::SendBlock},
+      {"1024DOWN_ERR", false, &S::BlockRetry},
+      {"1024DOWN_SUCCESS", false, &S::AcceptBlock},
+      {"REQUEST_TOTALCRC", false, &S::RequestTotalCrc},
+      {"DOWN_SUCCESS", false, &S::DownSuccess},
+      {"RAMCRC_SUCCESS", false, &S::RamCrcSuccess},
+      {"SEND_DECODE_SIZE", false, &S::SendDecodeSize},
+      {"FLASHCRC_SUCCESS", false, &S::FlashCrcSuccess},
+      {"BAD CRC : Flash image !!", true, &S::BadFlashCrc},
+      {"FLASH_WRITE", false, &S::FlashWrite},
+      {"4096FLASH_WRITE", false, &S::FlashProgress},
+      {"UPGRADE_SUCCESS", false, &S::UpgradeSuccess},
+      {"RESPONSE_DOWNLOAD_FAIL", false, &S::DownloadFailed},
+      {"NO_ACKNOWLEDGE with PC.", true, &S::NoAcknowledge},
+      {"FLASH_WRITE_ERROR", false, &S::LogKeywordAndValue},
+      {"TargetInfo", false, &S::LogKeywordAndValue},
+  };
+  for (const Row& row : table) {
+    const bool match = row.wholeLine && !value.empty() ? keyword + ":" + value == row.text
+                                                       : keyword == row.text;
+    if (match) return (this->*row.step)();
+  }
+}
+
+// --- identification ------------------------------------------------------------------------
+
+void TUpgradeEngine::TState::SetSummary(const std::string& text) {
+  summary = text;
+  host.SetTargetSummary(summary);
+}
+
+void TUpgradeEngine::TState::WarnFlashSize() {
+  if (loaderGeneration == 1 || engine.SupervisorMode || engine.EngineerMode) return;
+  const std::int32_t size = image.ImageSize;
+  if ((flashSizeCode == 0 && size == 0xC0000) || (flashSizeCode == 1 && size == 0x100000)) return;
+  if (image.ImageType != "CODE") return;
+  const char* target = ">> Target : 2M byte FLASH. ";
+  const char* wrong = nullptr;
+  const char* advice = ">> Please use S/W for 2M FLASH, and newest PC upgrade tool !!!";
+  if (flashSizeCode == 0) {
+    if (size <= 0xF0000 && size >= 0xC0000) return;
+    target = ">> Target : 1M byte FLASH. ";
+    wrong = ">> You are trying to upgrade S/W for 2M FLASH.";
+    advice = ">> Please use S/W for 1M FLASH and newest PC upgrade tool !!!";
+  } else if (size < 0x100000) {
+    wrong = ">> You are trying to upgrade S/W for 1M FLASH.";
+  } else if (size > 0x1F0000) {
+    // More than a 2M flash holds beside its boot loader.
+    wrong = ">> This S/W is too large for 2M FLASH.";
+  } else {
+    return;
+  }
+  const char* rule = ">> ========================================== ";
+  const char* warning = ">> !!!!!!!!!!!!! W A R N I N G !!!!!!!!!!!!!! ";
+  for (const char* l : {rule, warning, rule, target, wrong, advice,
+                        ">> If not, your \"SET-TOP-BOX\" will be crashed.", rule, warning, rule})
+    host.Log(l);
+}
+
+void TUpgradeEngine::TState::Announce(int generation) {
+  host.Beep();
+  loaderGeneration = generation;
+  SetSummary("L " + value);
+  host.StopWakeUpTimer();
+  loaderWord = static_cast<std::int32_t>(longValue.size() <= 8 ? HexFieldValue(longValue) : 0);
+}
+
+void TUpgradeEngine::TState::Banner() { loaderWord = 0x202; }
+
+void TUpgradeEngine::TState::RequestMode() {
+  host.Beep();
+  host.StopWakeUpTimer();
+  if (loaderWord == 0x202) {
+    SetSummary("L 202, u-C[0], FLS[1M]");
+    host.Log("> Loader : 2.02");
+  } else {
+    loaderWord = 0x106;
+    SetSummary("L 106, u-C[1], FLS[1M]");
+    host.Log("> Loader : 1.06");
+  }
+  flashSizeCode = 0;
+  host.Log("> I am 1M");
+  WarnFlashSize();
+  port.WriteText(image.ImageType == "LOADER" ? "BL___" : engine.SupervisorMode ? "SUPER" : "PC___");
+}
+
+void TUpgradeEngine::TState::RequestV() {
+  Announce(0);
+  host.Log("> Loader :" + Hex("L %3.3X", loaderWord));
+  if (loaderWord & 0x100) {
+    SetSummary(summary + ", u-C[1]");
+    host.Log("-----------> Front :: MICOM used (connector: 11pin)");
+  } else {
+    SetSummary(summary + ", u-C[0]");
+    host.Log("-----------> Front :: 74HC164 used (connector: 14pin)");
+  }
+  engine.SupervisorMode = value == "291";
+}
+
+void TUpgradeEngine::TState::RequestL() {
+  Announce(1);
+  host.Log("-. Target loader version :" + Hex("L %4.4X", loaderWord));
+  SetSummary(summary + (loaderWord & 0x100 ? ", u-C[1]" : ", u-C[0]"));
+}
+
+void TUpgradeEngine::TState::BlFlashInfo() {
+  capture = true;
+  captureCount = 0;
+}
+
+void TUpgradeEngine::TState::ReadFlashInfo() {
+  const std::uint8_t size = block[4];
+  if (size == 0x21) {
+    SetSummary(summary + " , FLS[2M]");
+    if (image.ImageType == "JLOADER" || image.ImageType == "JCODE") {
+      flashSizeCode = 0;
+      host.Log("-----------> Target is JIG");
+    } else {
+      flashSizeCode = 1;
+      host.Log("> I am 2M.");
+    }
+    return;
+  }
+  if (size == 0x11) SetSummary(summary + " , FLS[1M]");
+  flashSizeCode = 0;
+  host.Log("> I am 1M.");
+}
+
+void TUpgradeEngine::TState::SendModeReply(bool supervisorColumn) {
+  const std::string& t = image.ImageType;
+  port.WriteText(t == "LOADER"       ? "BL___"
+                 : t == "LOADER128K" ? "BL128"
+                 : t == "JLOADER"    ? "JIGLD"
+                 : t == "JCODE"      ? "JIGCD"
+                 : t == "ZCODE"      ? (supervisorColumn ? "zpSPR" : "UPZIP")
+                                     : (supervisorColumn ? "SUPER" : "PC___"));
+}
+
+void TUpgradeEngine::TState::BlFlashEnd() {
+  WarnFlashSize();
+  host.StopWakeUpTimer();
+  SendModeReply(engine.SupervisorMode || loaderWord == 0x290);
+}
+
+void TUpgradeEngine::TState::BlInfoEnd() {
+  if (loaderGeneration != 1) return host.ShowMessage("Need higher up tool !");
+  if (image.ImageType != "CODE")
+    port.WriteText("NONE");
+  else
+    port.WriteText(loaderWord == 0x1022 ? " =@ %" : "PC___");
+}
+
+// --- version report ------------------------------------------------------------------------
+
+void TUpgradeEngine::TState::RequestVersion() {
+  // One box's outcome must never decide the next box's.
+  checkResult = 0;
+  std::array<std::string, 10> f;
+  std::string rest = value;
+  for (std::size_t k = 0; k < 9; ++k) {
+    const std::size_t p = rest.find(',');
+    if (p == std::string::npos) {
+      rest.resize(std::min<std::size_t>(rest.size(), 200));
+    } else {
+      f[k] = Trim(rest.substr(0, p));
+      rest = rest.substr(p + 1, 200);
+    }
+  }
+  f[9] = Trim(rest);
+  auto byte = [](const std::string& text) { return text.size() <= 8 ? HexFieldValue(text) : 0u; };
+  targetHV = {byte(f[7]), byte(f[8]), byte(f[9])};
+  targetSV = {byte(f[4]), byte(f[5]), byte(f[6])};
+
+  SetSummary(summary + ", " + f[3] + ", H/W(" + FormatVersion(targetHV) + "), S/W(" +
+             FormatVersion(targetSV) + ")");
+  host.Log(kRule);
+  host.Log("// Target: " + summary);
+  host.Log(kRule);
+
+  if (std::find(std::begin(kModels), std::end(kModels), f[3]) == std::end(kModels)) {
+    host.ShowMessage("Invalid model.... Please Check Model");
+    host.EndApplication();
+    return;
+  }
+  if (checkResult == 2) return AcceptTarget();
+  if (checkResult == 1) return RefusalTest();
+  for (std::size_t k : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
+    if (f[k] == "ff") {
+      host.Log("> I am blank, let me go !");
+      port.WriteText("ack");
+      return;
+    }
+  }
+  CheckHardware();
+  if (checkResult == 2) return AcceptTarget();
+  if (checkResult == 1) return RefusalTest();
+  CheckSoftware();
+  AcceptTarget();
+}
+
+void TUpgradeEngine::TState::AcceptTarget() {
+  host.Log("> I am " + image.ImageModelName);
+  host.Log("> H/W : " + FormatVersion(targetHV));
+  host.Log("> S/W : " + FormatVersion(targetSV));
+  port.WriteText("ack");
+}
+
+void TUpgradeEngine::TState::RefusalTest() {
+  if (engine.SupervisorMode || engine.EngineerMode) return AcceptTarget();
+  host.Log("> Upgrade Fail");
+  engine.ResetTransfer();
+}
+
+void TUpgradeEngine::TState::CheckHardware() {
+  const auto& t = targetHV;
+  const auto& i = image.ImageHV;
+  checkResult = 0;
+  if (image.HardwareOverride) {
+    checkResult = 2;
+    return;
+  }
+  if (t == i) return;
+  host.Log("> HW strange !");
+  if ((t[0] & 0xFE) == (i[0] & 0xFE) && t[1] == i[1] && (t[2] & 0x08) == (i[2] & 0x08)) {
+    if ((t[2] & 0xC0) < (i[2] & 0xC0)) host.Log("> change back-IC to no-IC");
+    if ((t[2] & 0xC0) > (i[2] & 0xC0)) {
+      host.Log("> I have no back-IC");
+      checkResult = 1;
+    } else if ((t[0] & 0x01) < (i[0] & 0x01)) {
+      host.Log("> I am 8M");
+      checkResult = 1;
+    } else if ((t[0] & 0x01) > (i[0] & 0x01)) {
+      host.Log("> change 16M to 8M");
+    }
+    return;
+  }
+  if ((t[0] & 0xF0) != (i[0] & 0xF0)) host.Log("> check DVB-S/T/C");
+  if ((t[1] & 0xC0) != (i[1] & 0xC0)) host.Log("> check MICOM");
+  if ((t[1] & 0x30) != (i[1] & 0x30)) host.Log("> check TUNER");
+  if ((t[1] & 0x0F) != (i[1] & 0x0F)) {
+    host.Log("> check CI");
+    host.Log("> check HDD !");
+  }
+  if ((t[0] & 0x04) != (i[0] & 0x04)) host.Log(t[0] & 0x04 ? "> I am CPU-D" : "> I am CPU-B");
+  checkResult = 1;
+}
+
+void TUpgradeEngine::TState::CheckSoftware() {
+  const auto& t = targetSV;
+  const auto& j = image.ImageSV;
+  const std::int64_t target = std::int64_t{t[0]} * 65536 + std::int64_t{t[1]} * 256 + t[2];
+  const std::int64_t mine = std::int64_t{j[0]} * 65536 + std::int64_t{j[1]} * 256 + j[2];
+  if (mine < target)
+    host.Log(std::to_string(t[0]) + "." + std::to_string(t[1]) + "." + std::to_string(t[2]) +
+             ": Software Version is High");
+}
+
+void TUpgradeEngine::TState::Ack() {
+  host.Log("> Hi ~~~");
+  host.SetPortControlsEnabled(false);
+}
+
+// --- block download ------------------------------------------------------------------------
+
+void TUpgradeEngine::TState::RequestBlock() {
+  image.HardwareOverride = false;
+  port.WriteText(Format4(image.BlockCount));
+}
+
+void TUpgradeEngine::TState::RequestStartBlock() { port.WriteText(Format4(image.StartBlock)); }
+
+void TUpgradeEngine::TState::ReqdataStartBlock() {
+  port.WriteText(Format4(image.StartBlock));
+  host.Log(image.ScrambleMode == 1 ? "scramble mode = 1" : "scramble mode = 0000");
+}
+
+void TUpgradeEngine::TState::ReqdataBlock() {
+  host.Log("REQDATA_BLOCK");
+  port.WriteText(Format4(image.BlockCount));
+}
+
+void TUpgradeEngine::TState::AddBlockKey(int q) {
+  // Built afresh on every use from the magic, the model as shown and header offsets 4 to 24.
+  std::string key = image.HeaderMagic.substr(0, 4) + engine.Panel.edModelName;
+  key.append(reinterpret_cast<const char*>(image.HeaderCopy.data()) + 4, 21);
+  key.resize(std::max<std::size_t>(key.size(), kKeySize), '\0');
+  for (std::size_t i = 0; i < kKeySize; ++i) {
+    std::uint8_t& b = block[static_cast<std::size_t>(q) + i];
+    b = static_cast<std::uint8_t>(b + static_cast<std::uint8_t>(key[i]));
+  }
+}
+
+std::uint8_t TUpgradeEngine::TState::BlockSum() const {
+  std::uint8_t sum = 0;
+  for (const std::uint8_t b : block) sum = static_cast<std::uint8_t>(sum + b);
+  return sum;
+}
+
+void TUpgradeEngine::TState::RequestDownload() {
+  host.Log("DownLoad Start");
+  source = open ? open() : nullptr;
+  if (!source) {
+    host.Log("> The upgrade image cannot be opened !");
+    return;
+  }
+  source->Seek(engine.EngineerMode && !image.HeaderPresent ? 0 : image.PayloadOffset);
+  std::uint8_t leadIn[kLeadInSize];
+  source->Read(leadIn, kLeadInSize);
+  bytesRead = source->Read(block.data(), kBlockSize);
+  if (image.ImageType == "ZCODE" && blockCounter == image.StartBlock) AddBlockKey(0);
+}
+
+void TUpgradeEngine::TState::SendBlock() {
+  // Padded in place, so a resent block and the running sum see the same bytes.
+  std::fill(block.begin() + std::clamp(bytesRead, 0, kBlockSize), block.end(), 0);
+  port.WriteBuf(block.data(), kBlockSize);
+  port.WriteText(std::string(1, static_cast<char>(BlockSum())));
+}
+
+void TUpgradeEngine::TState::BlockRetry() { host.Log(value + " Block Retry"); }
+
+void TUpgradeEngine::TState::AcceptBlock() {
+  runningSum = static_cast<std::uint8_t>(runningSum + BlockSum());
+  // Without an open image there is nothing to read: the buffer is sent as it stands.
+  if (source) {
+    if (std::find(kFillerAfterBlocks.begin(), kFillerAfterBlocks.end(), blockCounter) !=
+        kFillerAfterBlocks.end()) {
+      std::uint8_t filler[kBlockSize];
+      source->Read(filler, kBlockSize);
+    }
+    bytesRead = source->Read(block.data(), kBlockSize);
+    if (image.ScrambleMode == 1 && image.ImageType != "ZCODE" &&
+        blockCounter - image.StartBlock + 2 == image.BlockCount)
+      AddBlockKey(kLastKeyAt);
+  }
+  host.SetDownloadProgress(Percent(blockCounter - image.StartBlock, image.BlockCount));
+  blockCounter += 1;
+  host.SetFileSizeLabel("(" + std::to_string(static_cast<long long>(blockCounter * kBlockSize)) +
+                        " / " +
+                        std::to_string(static_cast<long long>(image.BlockCount) * kBlockSize) +
+                        ")");
+}
+
+void TUpgradeEngine::TState::RequestTotalCrc() {
+  port.WriteText(std::string(1, static_cast<char>(runningSum)));
+}
+
+void TUpgradeEngine::TState::DownSuccess() {
+  host.SetDownloadProgress(100);
+  host.Log("DownLoad Success");
+}
+
+void TUpgradeEngine::TState::RamCrcSuccess() {
+  host.Log("DownLoad CRC Check OK");
+  source.reset();
+  if (image.ImageType == "ZCODE") host.Log(">> Wait a moment..., target un-compressing...");
+}
+
+// --- flash phase ---------------------------------------------------------------------------
+
+void TUpgradeEngine::TState::SendDecodeSize() {
+  host.Log("D.Cod block size :" + value);
+  std::int32_t size = 0;
+  image.BlockCount = TryStrToInt(value, size) ? size : 0;
+}
+
+void TUpgradeEngine::TState::FlashCrcSuccess() { host.Log("Flash CRC Check OK"); }
+
+void TUpgradeEngine::TState::BadFlashCrc() {
+  host.Log("Flash CRC Check BAD !!!");
+  host.Log("Please check target.");
+}
+
+void TUpgradeEngine::TState::FlashWrite() {
+  blockCounter = 0;
+  host.Log("Flash Write Start");
+}
+
+void TUpgradeEngine::TState::FlashProgress() {
+  host.SetFlashProgress(Percent(blockCounter - image.StartBlock, image.BlockCount));
+  blockCounter += 4;
+}
+
+void TUpgradeEngine::TState::UpgradeSuccess() {
+  host.SetFlashProgress(100);
+  host.Log("Upgrade End");
+  host.Beep();
+}
+
+void TUpgradeEngine::TState::DownloadFailed() { host.Log("DownLoad Failed"); }
+
+void TUpgradeEngine::TState::NoAcknowledge() {
+  host.Log("STB normal start.");
+  host.StartUpgrade();
+}
+
+void TUpgradeEngine::TState::LogKeywordAndValue() { host.Log(keyword + value); }
+
+// --- operations for the window ---------------------------------------------------------
+
+void TUpgradeEngine::ResetTransfer() {
+  TState& s = *s_;
+  s.host.SetPortControlsEnabled(true);
+  s.capture = false;
+  s.line.clear();
+  s.runningSum = 0;
+  s.blockCounter = 0;
+}
+
+bool TUpgradeEngine::LoadImage() {
+  return LoadUpgradeImage(s_->open, EngineerMode, Image, Panel,
+                          [this](const std::string& line) { s_->host.Log(line); });
+}
+
+}  // namespace stbup
