@@ -584,7 +584,7 @@ void TUpgradeEngine::TState::RamCrcSuccess() {
 void TUpgradeEngine::TState::SendDecodeSize() {
   host.Log("D.Cod block size :" + value);
   std::int32_t size = 0;
-  image.BlockCount = TryStrToInt(value, size) ? size : 0;
+  image.BlockCount = TryStrToInt(value, size, /*allowHex=*/false) ? size : 0;
 }
 
 void TUpgradeEngine::TState::FlashCrcSuccess() { host.Log("Flash CRC Check OK"); }

@@ -231,11 +231,11 @@ TEST_F(Download, FlashPhase) {
   // FLASH_WRITE restarts the count without touching the bar; a size that is no number is 0.
   host.events.clear();
   Line("FLASH_WRITE");
-  Line("SEND_DECODE_SIZE:lots");
+  Line("SEND_DECODE_SIZE:$10");
   Line("4096FLASH_WRITE");
   EXPECT_EQ(engine.Image.BlockCount, 0);
   EXPECT_EQ(host.events, (std::vector<std::string>{"log:Flash Write Start",
-                                                   "log:D.Cod block size :lots", "pb2:0"}));
+                                                   "log:D.Cod block size :$10", "pb2:0"}));
   host.events.clear();
   Line("UPGRADE_SUCCESS");
   EXPECT_EQ(host.events, (std::vector<std::string>{"pb2:100", "log:Upgrade End", "beep"}));
