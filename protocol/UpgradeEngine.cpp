@@ -405,8 +405,7 @@ void TUpgradeEngine::TState::RequestVersion() {
     host.EndApplication();
     return;
   }
-  if (checkResult == 2) return AcceptTarget();
-  if (checkResult == 1) return RefusalTest();
+  // The check-result code was cleared above, so only this line's hardware check decides.
   for (std::size_t k : {0, 1, 2, 4, 5, 6, 7, 8, 9}) {
     if (f[k] == "ff") {
       host.Log("> I am blank, let me go !");
