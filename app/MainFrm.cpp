@@ -1,0 +1,602 @@
+#include "MainFrm.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+
+#include "Convert.h"
+#include "Data1.h"
+#include "Registry.h"
+#include "VaClasses.h"
+
+extern char** environ;
+
+namespace stbup {
+
+namespace {
+
+// The working path's variable, each character code raised by 5 so that the name does not
+// stand in the program as it is.
+constexpr const char* kShiftedVariable = "XYGINW";
+
+// The engineer code's pieces, stored out of order; kEngineerOrder joins them.
+constexpr const char kEngineerPieces[][3] = {"pw", "ja", "k"};
+constexpr int kEngineerOrder[] = {1, 2, 0};
+
+constexpr int kWakeUpInterval = 100;  // milliseconds
+constexpr std::uint8_t kStartByte = 0x07;
+constexpr std::uint8_t kWakeUpByte = 0x1F;
+constexpr char kEnter = 13;
+
+// Leading and trailing blanks and control characters removed.
+std::string Trim(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+  return s.substr(a, b - a);
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Everything up to and including the last "\" or ":", and on this system also "/": the
+// working path is written with "\" but a folder typed into the settings file uses "/".
+std::string FolderPart(const std::string& path) {
+  const auto at = path.find_last_of("\\:/");
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+void ChangeToFolderOf(const std::string& path) {
+  std::string folder = FolderPart(path);
+  if (folder.empty()) return;
+  // The working path ends its folder with "\", which names no separator here.
+  if (folder.back() == '\\') folder.back() = '/';
+  (void)::chdir(folder.c_str());  // a folder that cannot be entered is ignored
+}
+
+QString Latin1(const std::string& s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QLabel* NewLabel(const char* text, QWidget* parent) {
+  auto* l = new QLabel(QString::fromLatin1(text), parent);
+  l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return l;
+}
+
+QLineEdit* NewField(const char* name, QWidget* parent) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(QString::fromLatin1(name));
+  e->setReadOnly(true);
+  e->setEnabled(false);
+  return e;
+}
+
+QProgressBar* NewBar(const char* name, QWidget* parent) {
+  auto* b = new QProgressBar(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setRange(0, 100);
+  b->setValue(0);
+  b->setTextVisible(false);
+  return b;
+}
+
+QFrame* NewPanel(const char* name, QWidget* parent) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(QString::fromLatin1(name));
+  f->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  return f;
+}
+
+}  // namespace
+
+TMainFrm::TMainFrm(TMainFrmOptions options, QWidget* parent)
+    : QWidget(parent),
+      Engine(*this, *this, options.OpenImage ? options.OpenImage : TImageOpener(&OpenData1)),
+      options_(std::move(options)) {
+  if (options_.Headless) options_.EchoLog = true;
+  va::VaSetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
+  CreateWidgets();
+  ConfigurePort();
+  try {
+    FormCreate();
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
+TMainFrm::~TMainFrm() {
+  Timer1.stop();
+  VaComm1.OnRxChar = nullptr;
+  VaComm1.OnError = nullptr;
+  VaComm1.OnDeviceLost = nullptr;
+  VaComm1.Close();
+  va::VaSetApplicationExceptionHandler(nullptr);
+}
+
+// --- layout ------------------------------------------------------------------------------
+
+void TMainFrm::CreateWidgets() {
+  setObjectName(QStringLiteral("MainFrm"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  QFont font = QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))
+                   ? QFont(QStringLiteral("MS Sans Serif"))
+                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPointSize(8);
+  setFont(font);
+  setFixedSize(344, 340);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  // The tool bar grows to show its second row, which holds the port controls.
+  ToolBar1 = new QFrame(this);
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  ToolBar1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+  auto* bar = new QVBoxLayout(ToolBar1);
+  bar->setContentsMargins(3, 3, 3, 3);
+  bar->setSpacing(3);
+  auto* row1 = new QHBoxLayout;
+  bbExit = new QPushButton(QStringLiteral("Exit"), ToolBar1);
+  bbExit->setObjectName(QStringLiteral("bbExit"));
+  row1->addWidget(bbExit);
+  row1->addStretch();
+  auto* row2 = new QHBoxLayout;
+  cbPort = new QComboBox(ToolBar1);
+  cbPort->setObjectName(QStringLiteral("cbPort"));
+  cbPort->setEditable(false);
+  cbPort->addItems({"COM1", "COM2", "COM3", "COM4"});
+  bbConnect = new QPushButton(QStringLiteral("Connected"), ToolBar1);
+  bbConnect->setObjectName(QStringLiteral("bbConnect"));
+  row2->addWidget(cbPort);
+  row2->addWidget(bbConnect);
+  row2->addStretch();
+  bar->addLayout(row1);
+  bar->addLayout(row2);
+  root->addWidget(ToolBar1);
+
+  Panel4 = NewPanel("Panel4", this);
+  auto* image = new QGridLayout(Panel4);
+  image->setContentsMargins(4, 4, 4, 4);
+  image->setHorizontalSpacing(4);
+  image->setVerticalSpacing(3);
+  edHV = NewField("edHV", Panel4);
+  edSV = NewField("edSV", Panel4);
+  edType = NewField("edType", Panel4);
+  edModelName = NewField("edModelName", Panel4);
+  edStartBlock = NewField("edStartBlock", Panel4);
+  edFileName = NewField("edFileName", Panel4);
+  edFileName->hide();
+  image->addWidget(NewLabel("Hardware", Panel4), 0, 0);
+  image->addWidget(edHV, 0, 1);
+  image->addWidget(NewLabel("Software", Panel4), 0, 2);
+  image->addWidget(edSV, 0, 3);
+  image->addWidget(NewLabel("Type", Panel4), 1, 0);
+  image->addWidget(edType, 1, 1);
+  image->addWidget(NewLabel("Model", Panel4), 1, 2);
+  image->addWidget(edModelName, 1, 3);
+  image->addWidget(NewLabel("StartBlock", Panel4), 2, 0);
+  image->addWidget(edStartBlock, 2, 1, 1, 3);
+  image->setColumnStretch(1, 1);
+  image->setColumnStretch(3, 1);
+  // The fields are disabled, as the operator has nothing to type there, but must stay
+  // readable: the technician checks model and versions against the box.
+  QPalette readable = Panel4->palette();
+  readable.setColor(QPalette::Disabled, QPalette::Text,
+                    readable.color(QPalette::Active, QPalette::Text));
+  Panel4->setPalette(readable);
+  root->addWidget(Panel4);
+
+  Panel1 = NewPanel("Panel1", this);
+  auto* progress = new QGridLayout(Panel1);
+  progress->setContentsMargins(4, 4, 4, 4);
+  progress->setHorizontalSpacing(4);
+  progress->setVerticalSpacing(3);
+  lableDownLoad = NewLabel("DD", Panel1);
+  lableDownLoad->setObjectName(QStringLiteral("lableDownLoad"));
+  lableFlashWrite = NewLabel("WR", Panel1);
+  lableFlashWrite->setObjectName(QStringLiteral("lableFlashWrite"));
+  pb1 = NewBar("pb1", Panel1);
+  pb2 = NewBar("pb2", Panel1);
+  labelFileSize = new QLabel(QStringLiteral("(  /  )"), Panel1);
+  labelFileSize->setObjectName(QStringLiteral("labelFileSize"));
+  labelFileSize->setAlignment(Qt::AlignCenter);
+  // The size label beside both bars leaves the log pane a row more.
+  progress->addWidget(lableDownLoad, 0, 0);
+  progress->addWidget(pb1, 0, 1);
+  progress->addWidget(lableFlashWrite, 1, 0);
+  progress->addWidget(pb2, 1, 1);
+  progress->addWidget(labelFileSize, 0, 2, 2, 1);
+  progress->setColumnStretch(1, 1);
+  labelFileSize->setMinimumWidth(
+      labelFileSize->fontMetrics().horizontalAdvance(QStringLiteral("(0000000 / 0000000)")) + 4);
+  root->addWidget(Panel1);
+
+  Panel2 = NewPanel("Panel2", this);
+  auto* logBox = new QVBoxLayout(Panel2);
+  logBox->setContentsMargins(2, 2, 2, 2);
+  Memo2 = new QPlainTextEdit(Panel2);
+  Memo2->setObjectName(QStringLiteral("Memo2"));
+  Memo2->setReadOnly(true);
+  Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Verdana where it is installed, else what the font system finds nearest to it.
+  QFont logFont(QStringLiteral("Verdana"), 8);
+  logFont.setStyleHint(QFont::SansSerif);
+  Memo2->setFont(logFont);
+  Memo2->installEventFilter(this);
+  logBox->addWidget(Memo2);
+  root->addWidget(Panel2, 1);
+
+  Label3 = new QLabel(QStringLiteral("???"), this);
+  Label3->setObjectName(QStringLiteral("Label3"));
+  QFont bold = Label3->font();
+  bold.setBold(true);
+  Label3->setFont(bold);
+  Label3->hide();
+
+  Memo2->setFocus();
+
+  auto guard = [this](std::function<void()> step) {
+    return [this, step = std::move(step)] {
+      try {
+        step();
+      } catch (...) {
+        HandleException(std::current_exception());
+      }
+    };
+  };
+  connect(bbExit, &QPushButton::clicked, this, guard([this] { Exit1Click(); }));
+  connect(bbConnect, &QPushButton::clicked, this, guard([this] { bbConnectClick(); }));
+  // `activated` comes only from the operator, so selecting from the program never switches.
+  connect(cbPort, &QComboBox::activated, this, guard([this] { cbPortChange(); }));
+  connect(&Timer1, &QTimer::timeout, this, guard([this] { Timer1Timer(); }));
+}
+
+void TMainFrm::ConfigurePort() {
+  VaComm1.Name = "VaComm1";
+  VaComm1.SetBaudrate(va::br115200);
+  va::TVaFlowControl& flow = VaComm1.FlowControl();
+  flow.SetOutCtsFlow(false);
+  flow.SetOutDsrFlow(false);
+  flow.SetControlDtr(va::dtrDisabled);
+  flow.SetControlRts(va::rtsDisabled);
+  flow.SetXonXoffOut(false);
+  flow.SetXonXoffIn(false);
+  VaComm1.SetDeviceName("COM%d");
+  VaComm1.SetEventPriority(va::tpHighest);
+  VaComm1.Synchronize = Gate.Synchronizer();
+  VaComm1.OnError = [this](va::TVaCustomComm* sender, int errors) { VaComm1Error(sender, errors); };
+  VaComm1.OnRxChar = [this](va::TVaCustomComm*, int) { Engine.VaComm1RxChar(); };
+  VaComm1.OnDeviceLost = [this](va::TVaCustomComm* sender) { VaComm1DeviceLost(sender); };
+}
+
+// --- start-up and shut-down --------------------------------------------------------------
+
+void TMainFrm::FormCreate() {
+  Engine.SupervisorMode = false;
+  engineerCode_.clear();
+  for (const int piece : kEngineerOrder) engineerCode_ += kEngineerPieces[piece];
+  supervisorPos_ = 1;
+  engineerPos_ = 1;
+  cbPort->setCurrentIndex(0);
+  VaComm1.SetPortNum(1);
+  VaComm1.SetDeviceName("COM1");
+  Engine.ResetTransfer();  // empty line buffer, running sum and block counter 0
+  InitDefaults();
+  ApplySettings();
+  workingPath_ = ReadEnvironmentValue(WorkingPathVariable()) + "\\" + "c.__b";
+  edFileName->setText(Latin1(workingPath_));
+  StartUpgrade();
+}
+
+void TMainFrm::InitDefaults() {
+  Engine.Image.HeaderMagic = "XXXX";
+  setWindowTitle(QStringLiteral("UP ") + QStringLiteral("~0_0~"));
+  registryKeyPath_ = "\\SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL";
+  Engine.Image.ScrambleMode = 0;
+  supervisorCode_ = "19990715";
+  setWindowIcon(QIcon());
+  Engine.Image.MarkerReference = supervisorCode_;
+}
+
+void TMainFrm::ApplySettings() {
+  TRegistry reg;  // closes the key on every way out
+  if (reg.OpenKey(registryKeyPath_, false)) {
+    workingPath_ = reg.ReadString("FileName");
+    ChangeToFolderOf(workingPath_);
+    VaComm1.SetDeviceName(reg.ReadString("ComPort"));
+    const std::int32_t index = StrToInt(reg.ReadString("PortIndex"));
+    cbPort->setCurrentIndex(index >= 0 && index < cbPort->count() ? index : -1);
+  } else {
+    reg.CreateKey(registryKeyPath_);
+    reg.OpenKey(registryKeyPath_, false);
+    reg.WriteString("FileName", "");
+    reg.WriteString("ComPort", VaComm1.DeviceName());
+    reg.WriteString("PortIndex", "0");
+    workingPath_.clear();
+  }
+  reg.CloseKey();
+}
+
+void TMainFrm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TMainFrm::FormClose() {
+  TRegistry reg;
+  reg.OpenKey(registryKeyPath_, false);
+  const std::pair<const char*, std::string> values[] = {
+      {"FileName", Trim(edFileName->text().toLatin1().toStdString())},
+      {"ComPort", Trim(cbPort->currentText().toLatin1().toStdString())},
+      {"PortIndex", std::to_string(cbPort->currentIndex())},
+  };
+  // A refused write must not keep the window open: say so and go on.
+  for (const auto& [name, value] : values) {
+    try {
+      reg.WriteString(name, value);
+    } catch (const std::exception& e) {
+      Err() << e.what() << std::endl;
+    }
+  }
+  reg.CloseKey();
+}
+
+void TMainFrm::Exit1Click() {
+  close();
+  QCoreApplication::quit();
+}
+
+std::string TMainFrm::UnshiftText(const std::string& text) {
+  std::string plain = text;
+  for (char& c : plain) c = static_cast<char>(static_cast<unsigned char>(c) - 5);
+  return plain;
+}
+
+std::string TMainFrm::WorkingPathVariable() { return UnshiftText(kShiftedVariable); }
+
+std::string TMainFrm::ReadEnvironmentValue(const std::string& name) {
+  const std::string prefix = UpperAscii(name + "=");
+  std::string value;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string e = *entry;
+    if (e.size() >= prefix.size() && UpperAscii(e.substr(0, prefix.size())) == prefix)
+      value = e.substr(prefix.size());  // a later entry replaces an earlier one
+  }
+  return value;
+}
+
+// --- connection control ------------------------------------------------------------------
+
+void TMainFrm::ArmTimer1() { Timer1.start(kWakeUpInterval); }
+
+void TMainFrm::StopWakeUpTimer() { Timer1.stop(); }
+
+void TMainFrm::ShowConnectButton(const char* caption) {
+  bbConnect->setText(QString::fromLatin1(caption));
+  bbConnect->show();
+}
+
+void TMainFrm::ShowImagePanel() {
+  edModelName->setText(Latin1(Engine.Panel.edModelName));
+  edHV->setText(Latin1(Engine.Panel.edHV));
+  edSV->setText(Latin1(Engine.Panel.edSV));
+  edType->setText(Latin1(Engine.Panel.edType));
+  edStartBlock->setText(Latin1(Engine.Panel.edStartBlock));
+}
+
+void TMainFrm::StartUpgrade() {
+  Engine.ResetTransfer();
+  ArmTimer1();
+  if (Engine.EngineerMode) Log("Engineer Mode");
+  if (Engine.SupervisorMode) Log("Supervisor Mode");
+  pb1->setValue(0);
+  pb2->setValue(0);
+  labelFileSize->setText(QStringLiteral("(  /  )"));
+  bool canSend = false;
+  try {
+    canSend = Engine.LoadImage();
+  } catch (...) {
+    ShowImagePanel();  // what the loading wrote before it failed
+    throw;
+  }
+  ShowImagePanel();
+  if (!canSend) {
+    workingPath_.clear();
+    edFileName->clear();
+  }
+  if (canSend && !VaComm1.IsOpen()) {
+    try {
+      VaComm1.Open();
+      bbConnect->hide();
+      bbConnect->setText(QStringLiteral("Connected"));
+    } catch (...) {
+      Timer1.stop();
+      Log(VaComm1.DeviceName() + " Disconnected !");
+      ShowMessage("Serial Port Open Error");
+      ShowConnectButton("Disconnected");
+    }
+  }
+  VaComm1.WriteChar(kStartByte);
+}
+
+void TMainFrm::bbConnectClick() {
+  if (!VaComm1.IsOpen()) StartUpgrade();
+}
+
+void TMainFrm::Timer1Timer() { VaComm1.WriteChar(kWakeUpByte); }
+
+void TMainFrm::ResetTransfer() { Engine.ResetTransfer(); }
+
+void TMainFrm::SetPortControlsEnabled(bool enabled) {
+  cbPort->setEnabled(enabled);
+  bbExit->setEnabled(enabled);
+}
+
+void TMainFrm::cbPortChange() {
+  Timer1.stop();
+  if (VaComm1.IsOpen()) VaComm1.Close();
+  VaComm1.SetDeviceName(cbPort->currentText().toLatin1().toStdString());
+  try {
+    VaComm1.Open();
+    bbConnect->hide();
+    bbConnect->setText(QStringLiteral("Connected"));
+    Log(VaComm1.DeviceName() + " Connected !");
+    ArmTimer1();
+  } catch (...) {
+    Log(VaComm1.DeviceName() + " Disconnected !");
+    ShowMessage(VaComm1.DeviceName() + " is not Available !!");
+    ShowConnectButton("Disconnected");
+  }
+}
+
+void TMainFrm::VaComm1Error(va::TVaCustomComm* /*sender*/, int /*errors*/) {
+  // Line errors are ignored: the box's own checksums catch what they damage.
+}
+
+void TMainFrm::VaComm1DeviceLost(va::TVaCustomComm* /*sender*/) {
+  Log(VaComm1.DeviceName() + " Disconnected !");
+  Timer1.stop();
+  VaComm1.Close();
+  ShowConnectButton("Disconnected");
+}
+
+// --- operator modes ----------------------------------------------------------------------
+
+void TMainFrm::FormKeyPress(char& key) {
+  // The next expected position of a code, or a restart at the key; a whole code typed
+  // leaves the position one past its end.
+  auto match = [key](const std::string& code, std::int32_t& p) {
+    const auto length = static_cast<std::int32_t>(code.size());
+    if (p >= 1 && p <= length && key == code[static_cast<std::size_t>(p - 1)])
+      ++p;
+    else if (!code.empty() && key == code[0])
+      p = 2;
+    else
+      p = 1;
+  };
+  match(supervisorCode_, supervisorPos_);
+  match(engineerCode_, engineerPos_);
+  if (!VaComm1.IsOpen() && key == kEnter) StartUpgrade();
+  if (supervisorPos_ == static_cast<std::int32_t>(supervisorCode_.size()) + 1) {
+    Engine.SupervisorMode = true;
+    Log("Supervisor Mode");
+  }
+  if (engineerPos_ == static_cast<std::int32_t>(engineerCode_.size()) + 1) {
+    Engine.EngineerMode = true;
+    Log("Engineer Mode");
+  }
+}
+
+void TMainFrm::TypeKey(char key) {
+  try {
+    FormKeyPress(key);
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
+void TMainFrm::KeysOf(const QKeyEvent* event) {
+  for (const QChar c : event->text())
+    if (c.unicode() <= 0xFF) TypeKey(static_cast<char>(c.unicode()));
+}
+
+void TMainFrm::keyPressEvent(QKeyEvent* event) {
+  // Keys reach the handler only while the window itself has the focus; a key that a
+  // button or the port selector passed on is not the operator typing on the window.
+  QWidget* focus = focusWidget();
+  if (focus == nullptr || focus == this) {
+    KeysOf(event);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Memo2 && event->type() == QEvent::KeyPress)
+    KeysOf(static_cast<QKeyEvent*>(event));
+  return QWidget::eventFilter(watched, event);
+}
+
+// --- the port, for the engine ------------------------------------------------------------
+
+std::string TMainFrm::ReadText() { return VaComm1.ReadText(); }
+
+bool TMainFrm::WriteText(const std::string& text) { return VaComm1.WriteText(text); }
+
+int TMainFrm::WriteBuf(const void* buffer, int count) { return VaComm1.WriteBuf(buffer, count); }
+
+bool TMainFrm::WriteChar(std::uint8_t c) { return VaComm1.WriteChar(c); }
+
+// --- the host, for the engine ------------------------------------------------------------
+
+std::ostream& TMainFrm::Out() const { return options_.Out ? *options_.Out : std::cout; }
+
+std::ostream& TMainFrm::Err() const { return options_.Err ? *options_.Err : std::cerr; }
+
+void TMainFrm::Log(const std::string& line) {
+  Memo2->appendPlainText(Latin1(line));
+  if (options_.EchoLog) Out() << line << std::endl;
+}
+
+void TMainFrm::SetDownloadProgress(int percent) { pb1->setValue(std::clamp(percent, 0, 100)); }
+
+void TMainFrm::SetFlashProgress(int percent) { pb2->setValue(std::clamp(percent, 0, 100)); }
+
+void TMainFrm::SetFileSizeLabel(const std::string& text) { labelFileSize->setText(Latin1(text)); }
+
+void TMainFrm::SetTargetSummary(const std::string& text) { Label3->setText(Latin1(text)); }
+
+void TMainFrm::Beep() { QApplication::beep(); }
+
+void TMainFrm::ShowMessage(const std::string& text) {
+  if (options_.EchoLog) Out() << "[box] " << text << std::endl;
+  if (options_.Headless) return;
+  QMessageBox box(QMessageBox::NoIcon, windowTitle(), Latin1(text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TMainFrm::EndApplication() {
+  close();
+  QCoreApplication::quit();
+}
+
+void TMainFrm::HandleException(std::exception_ptr e) {
+  const std::string message = va::VaExceptionMessage(e);
+  if (QThread::currentThread() != thread()) {
+    Err() << message << std::endl;  // only the main thread may show a box
+    return;
+  }
+  ShowMessage(message);
+}
+
+}  // namespace stbup

@@ -1,0 +1,151 @@
+// The main window: the whole user interface and the owner of the port, the wake-up timer
+// and the upgrade engine.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "MainThreadGate.h"
+#include "UpgradeEngine.h"
+#include "VaComm.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace stbup {
+
+struct TMainFrmOptions {
+  // Every log line, and every message box's text as "[box] " + text, also goes to `Out`.
+  bool EchoLog = false;
+  // Message boxes are not shown: their text is printed as with EchoLog and they count as
+  // dismissed at once. Implies EchoLog.
+  bool Headless = false;
+  std::ostream* Out = nullptr;  // standard output when null
+  std::ostream* Err = nullptr;  // standard error when null
+  TImageOpener OpenImage;       // the built-in image when empty
+};
+
+class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
+  Q_OBJECT
+
+ public:
+  // Runs FormCreate, so the settings are applied and the first attempt has started when
+  // the constructor returns.
+  explicit TMainFrm(TMainFrmOptions options = {}, QWidget* parent = nullptr);
+  ~TMainFrm() override;
+
+  // Start-up and shut-down.
+  void FormCreate();
+  void InitDefaults();
+  void FormClose();
+  void Exit1Click();
+  static std::string UnshiftText(const std::string& text);
+  static std::string ReadEnvironmentValue(const std::string& name);
+  // The name of the variable that gives the working path's folder.
+  static std::string WorkingPathVariable();
+
+  // Connection control and operator modes.
+  void StartUpgrade() override;
+  void bbConnectClick();
+  void Timer1Timer();
+  void ResetTransfer();
+  void SetPortControlsEnabled(bool enabled) override;
+  void cbPortChange();
+  void FormKeyPress(char& key);
+  // One key typed on the window: FormKeyPress, with an escaping error shown in a box.
+  void TypeKey(char key);
+  void VaComm1Error(va::TVaCustomComm* sender, int errors);
+  void VaComm1DeviceLost(va::TVaCustomComm* sender);
+
+  // The port, as the engine uses it.
+  std::string ReadText() override;
+  bool WriteText(const std::string& text) override;
+  int WriteBuf(const void* buffer, int count) override;
+  bool WriteChar(std::uint8_t c) override;
+
+  // The host, as the engine uses it.
+  void Log(const std::string& line) override;
+  void SetDownloadProgress(int percent) override;
+  void SetFlashProgress(int percent) override;
+  void SetFileSizeLabel(const std::string& text) override;
+  void SetTargetSummary(const std::string& text) override;
+  void Beep() override;
+  void ShowMessage(const std::string& text) override;
+  void StopWakeUpTimer() override;
+  void EndApplication() override;
+
+  // Shows the message of an exception that escaped a handler.
+  void HandleException(std::exception_ptr e);
+
+  const std::string& EngineerCode() const { return engineerCode_; }
+  const std::string& SupervisorCode() const { return supervisorCode_; }
+  const std::string& WorkingPath() const { return workingPath_; }
+  const std::string& RegistryKeyPath() const { return registryKeyPath_; }
+
+  // Widgets, named as the technician's documentation names them.
+  QFrame* ToolBar1;
+  QPushButton* bbExit;
+  QComboBox* cbPort;
+  QPushButton* bbConnect;
+  QFrame* Panel4;
+  QLineEdit* edHV;
+  QLineEdit* edSV;
+  QLineEdit* edType;
+  QLineEdit* edModelName;
+  QLineEdit* edStartBlock;
+  QLineEdit* edFileName;
+  QFrame* Panel1;
+  QLabel* lableDownLoad;
+  QProgressBar* pb1;
+  QLabel* lableFlashWrite;
+  QProgressBar* pb2;
+  QLabel* labelFileSize;
+  QFrame* Panel2;
+  QPlainTextEdit* Memo2;
+  QLabel* Label3;
+
+  // Declared before VaComm1: the serial threads' hand-offs must be released only after the
+  // port has been closed.
+  TMainThreadGate Gate;
+  va::TVaComm VaComm1;
+  QTimer Timer1;
+  TUpgradeEngine Engine;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateWidgets();
+  void ConfigurePort();
+  void ApplySettings();
+  void ShowImagePanel();
+  void ArmTimer1();
+  void ShowConnectButton(const char* caption);
+  void KeysOf(const QKeyEvent* event);
+  std::ostream& Out() const;
+  std::ostream& Err() const;
+
+  TMainFrmOptions options_;
+
+  // Window state.
+  std::string supervisorCode_;
+  std::string engineerCode_;
+  std::int32_t supervisorPos_ = 0;
+  std::int32_t engineerPos_ = 0;
+  std::string registryKeyPath_;
+  std::string workingPath_;
+};
+
+}  // namespace stbup

@@ -1,0 +1,41 @@
+// stbup [--echo-log] [--headless]
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "KeyInput.h"
+#include "MainFrm.h"
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+  // Headless runs where no display exists; a -platform option still overrides this.
+  if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+
+  stbup::TMainFrmOptions options;
+  options.Headless = headless;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--echo-log") == 0) {
+      options.EchoLog = true;
+    } else if (std::strcmp(argv[i], "--headless") != 0) {
+      std::cerr << "stbup: unknown option '" << argv[i] << "'\n"
+                << "usage: stbup [--echo-log] [--headless]" << std::endl;
+      return 2;
+    }
+  }
+
+  stbup::TMainFrm window(options);
+  std::optional<stbup::TKeyInput> keys;
+  if (headless)
+    keys.emplace(STDIN_FILENO, [&window](char key) { window.TypeKey(key); });
+  else
+    window.show();
+  return app.exec();
+}

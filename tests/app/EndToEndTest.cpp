@@ -1,0 +1,289 @@
+// build/stbup --headless against a box that this test plays on a pseudo-terminal: a whole
+// upgrade, the restart for the next box, and the end of the application.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "Data1.h"
+#include "UpgradeImage.h"
+
+extern char** environ;
+
+using namespace stbup_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process with its standard input, output and error on pipes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdin_ = in[1];
+    readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
+    readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    CloseInput();
+    for (std::thread& t : readers_) t.join();
+  }
+
+  bool Running() const { return pid_ > 0; }
+  void Type(const std::string& keys) {
+    if (::write(stdin_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      ADD_FAILURE() << "typing failed";
+  }
+  void CloseInput() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  std::string Out() {
+    std::lock_guard<std::mutex> lock(m_);
+    return out_;
+  }
+  std::string Err() {
+    std::lock_guard<std::mutex> lock(m_);
+    return err_;
+  }
+  int Count(const std::string& line) {
+    const std::string text = "\n" + Out();
+    int n = 0;
+    for (auto at = text.find("\n" + line + "\n"); at != std::string::npos;
+         at = text.find("\n" + line + "\n", at + 1))
+      ++n;
+    return n;
+  }
+  // Waits until standard output holds `line` as a whole line `times` times.
+  bool WaitForLine(const std::string& line, int times = 1, int ms = 10000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Count(line) < times) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // The exit status, or nothing when the process did not end in time.
+  std::optional<int> WaitExit(int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      } else {
+        if (Clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+  }
+
+ private:
+  void Drain(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(m_);
+      into.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::optional<int> status_;
+  std::mutex m_;
+  std::string out_, err_;
+  std::vector<std::thread> readers_;
+};
+
+std::uint8_t Sum(const std::string& bytes) {
+  std::uint8_t s = 0;
+  for (const char c : bytes) s = static_cast<std::uint8_t>(s + static_cast<std::uint8_t>(c));
+  return s;
+}
+
+std::string Decimal4(std::int32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%4.4d", v);
+  return text;
+}
+
+std::string Hex2(std::uint32_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", v);
+  return text;
+}
+
+// Block k as the built-in image stores it: after the lead-in, the header and the filler
+// chunks that come before it; zeros past the end.
+std::string StoredBlock(const stbup::TUpgradeImage& image, int k) {
+  const auto bytes = stbup::Data1Bytes();
+  const auto fillers = std::count_if(stbup::kFillerAfterBlocks.begin(),
+                                     stbup::kFillerAfterBlocks.end(), [k](int f) { return f < k; });
+  const std::size_t at = static_cast<std::size_t>(stbup::kLeadInSize + image.PayloadOffset) +
+                         static_cast<std::size_t>(k + fillers) * stbup::kBlockSize;
+  std::string block(stbup::kBlockSize, '\0');
+  if (at < bytes.size())
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                std::min<std::size_t>(stbup::kBlockSize, bytes.size() - at), block.begin());
+  return block;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"STBDIR", "stbdir"}) home.UnsetEnv(name);
+    home.WriteIni(PortsSection({box.Path(), kNoDevice, kNoDevice, kNoDevice}));
+    stbup::TImagePanel panel;
+    ASSERT_TRUE(stbup::LoadUpgradeImage(&stbup::OpenData1, false, image, panel,
+                                        [](const std::string&) {}));
+  }
+
+  // The box sends a line; the tool's answer must be exactly `reply`.
+  void Ask(const std::string& line, const std::string& reply) {
+    box.Send(line + "\n");
+    if (!reply.empty()) {
+      ASSERT_EQ(box.Receive(reply.size(), 5000), reply) << line;
+    }
+  }
+  void Tell(const std::string& line) { box.Send(line + "\n"); }
+
+  // The loader announces itself; once the tool has logged it, no wake-up byte follows.
+  void Announce(const std::string& digits, int times) {
+    Tell("REQUEST_L" + digits);
+    ASSERT_TRUE(child->WaitForLine("-. Target loader version :L " + digits, times));
+    const std::string woken = box.Drain(150);
+    EXPECT_EQ(woken.find_first_not_of('\x1F'), std::string::npos);
+  }
+
+  TestHome home;
+  Pty box;
+  stbup::TUpgradeImage image;
+  std::unique_ptr<Child> child;
+};
+
+TEST_F(EndToEnd, HeadlessUpgradesABoxThenWaitsForTheNext) {
+  child = std::make_unique<Child>(std::vector<std::string>{STBUP_EXE, "--headless"});
+  ASSERT_TRUE(child->Running());
+  ASSERT_EQ(box.Receive(1, 10000), "\x07") << child->Err();
+  ASSERT_EQ(box.Receive(1, 2000), "\x1F");
+  ASSERT_TRUE(child->WaitForLine("> Good file."));
+
+  // Keys from standard input: a code, and an Enter that does nothing while the port is open.
+  child->Type("19990715\n");
+  ASSERT_TRUE(child->WaitForLine("Supervisor Mode"));
+
+  Announce("1030", 1);
+  Ask("BL_INFO_END", image.ImageType == "CODE" ? "PC___" : "NONE");
+  Ask("REQUEST_VERSION:0,0,0,MDL-P410," + Hex2(image.ImageSV[0]) + "," + Hex2(image.ImageSV[1]) +
+          "," + Hex2(image.ImageSV[2]) + "," + Hex2(image.ImageHV[0]) + "," +
+          Hex2(image.ImageHV[1]) + "," + Hex2(image.ImageHV[2]),
+      "ack");
+  Tell("ACK");
+  ASSERT_TRUE(child->WaitForLine("> Hi ~~~"));
+  Ask("REQUEST_BLOCK", Decimal4(image.BlockCount));
+  Ask("REQUEST_START_BLOCK", Decimal4(image.StartBlock));
+  Tell("REQUEST_DOWNLOAD");
+
+  // The sample image goes as stored; a keyed image differs in one block's key bytes.
+  const bool plain = image.ScrambleMode == 0 && image.ImageType != "ZCODE";
+  std::uint8_t total = 0;
+  for (int k = 0; k < image.BlockCount; ++k) {
+    Tell("REQUEST_1024DOWN");
+    const std::string sent = box.Receive(stbup::kBlockSize + 1, 5000);
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(stbup::kBlockSize + 1)) << "block " << k;
+    const std::string block = sent.substr(0, stbup::kBlockSize);
+    ASSERT_EQ(static_cast<std::uint8_t>(sent.back()), Sum(block)) << "block " << k;
+    if (plain) {
+      ASSERT_EQ(block, StoredBlock(image, k)) << "block " << k;
+    }
+    if (k == 3) {
+      Tell("1024DOWN_ERR:3");
+      Tell("REQUEST_1024DOWN");
+      ASSERT_EQ(box.Receive(sent.size(), 5000), sent) << "the retried block";
+    }
+    Tell("1024DOWN_SUCCESS");
+    total = static_cast<std::uint8_t>(total + Sum(block));
+  }
+  Ask("REQUEST_TOTALCRC", std::string(1, static_cast<char>(total)));
+  Tell("DOWN_SUCCESS");
+  Tell("RAMCRC_SUCCESS");
+  Tell("SEND_DECODE_SIZE:" + std::to_string(image.BlockCount));
+  Tell("FLASHCRC_SUCCESS");
+  Tell("FLASH_WRITE");
+  for (int k = 0; k < image.BlockCount / 4; ++k) Tell("4096FLASH_WRITE");
+  Tell("UPGRADE_SUCCESS");
+  ASSERT_TRUE(child->WaitForLine("Upgrade End"));
+  EXPECT_EQ(box.Drain(200), "");  // nothing goes to the box while it writes its flash
+  EXPECT_EQ(child->Count("3 Block Retry"), 1);
+  EXPECT_EQ(child->Count("> Good file."), 1);  // the Enter changed nothing
+
+  // The box restarts: the tool starts over for the next one.
+  Tell("NO_ACKNOWLEDGE with PC.");
+  ASSERT_TRUE(child->WaitForLine("STB normal start."));
+  EXPECT_EQ(box.Receive(1, 5000), "\x07");
+  EXPECT_EQ(box.Receive(1, 2000), "\x1F");
+  ASSERT_TRUE(child->WaitForLine("> Good file.", 2));
+  EXPECT_EQ(child->Count("Supervisor Mode"), 2);  // announced again by the new start
+
+  Announce("1022", 1);
+  Ask("BL_INFO_END", image.ImageType == "CODE" ? " =@ %" : "NONE");
+
+  // A box of a model the tool does not serve ends the application, after its box.
+  Tell("REQUEST_VERSION:1,2,3,MDL-X999,00,00,00,00,00,00");
+  EXPECT_EQ(child->WaitExit(10000), 0) << child->Err();
+  EXPECT_EQ(child->Count("[box] Invalid model.... Please Check Model"), 1);
+  EXPECT_EQ(home.Value("FileName"), "\\c.__b");
+  EXPECT_EQ(home.Value("ComPort"), "COM1");
+  EXPECT_EQ(home.Value("PortIndex"), "0");
+
+  const std::string out = child->Out();
+  for (const char* line : {"DownLoad Start", "DownLoad Success", "DownLoad CRC Check OK",
+                           "Flash CRC Check OK", "Flash Write Start"})
+    EXPECT_EQ(child->Count(line), 1) << line << "\n" << out.substr(0, 2000);
+}
+
+TEST_F(EndToEnd, OptionsAreCheckedAndEndOfInputChangesNothing) {
+  {
+    Child bad({STBUP_EXE, "--headless", "--verbose"});
+    EXPECT_EQ(bad.WaitExit(10000), 2);
+    EXPECT_NE(bad.Err().find("usage: stbup [--echo-log] [--headless]"), std::string::npos);
+  }
+  child = std::make_unique<Child>(std::vector<std::string>{STBUP_EXE, "--headless"});
+  ASSERT_EQ(box.Receive(1, 10000), "\x07") << child->Err();
+  child->CloseInput();
+  EXPECT_EQ(box.Receive(3, 2000), "\x1F\x1F\x1F");
+  EXPECT_EQ(child->WaitExit(300), std::nullopt);
+}
+
+}  // namespace
