@@ -1,13 +1,58 @@
 #!/usr/bin/env bash
-# Builds stbup and runs it against the simulated box.
+# Builds stbup and shows a whole upgrade: stbup against the simulated box, which plays two
+# boxes in a row (the first box's identification paced as a real line at 115200 baud, the
+# blocks fast). In a window when a display exists, else headless with the log on the terminal.
+#
+#   scripts/run.sh [stbup options]          the demo
+#   scripts/run.sh --real [stbup options]   stbup alone, with your settings file and port map
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j2
-if [ ! -x build/stbup ]; then
-  echo "stbup has no window and no upgrade engine yet: so far only the serial port layer"
-  echo "is built, and its tests run with: bash scripts/test.sh"
-  exit 0
+cmake --build build -j2 --target stbup boxsim
+
+if [ "${1:-}" = "--real" ]; then
+  shift
+  exec build/stbup "$@"
 fi
-exec build/stbup "$@"
+
+work=$(mktemp -d)
+box_pid=""
+tool_pid=""
+cleanup() {
+  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
+  [ -n "$box_pid" ] && kill "$box_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+build/boxsim --boxes 2 --pace 115200 --pace-scope first-id --fast >"$work/boxsim.out" &
+box_pid=$!
+for _ in $(seq 50); do
+  [ -s "$work/boxsim.out" ] && break
+  sleep 0.1
+done
+slave=$(head -n 1 "$work/boxsim.out")
+[ -n "$slave" ] || { echo "boxsim did not start" >&2; exit 1; }
+
+# A settings file of its own, so the demo leaves the user's settings alone.
+mkdir -p "$work/config/stbup"
+printf '[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\nComPort=%s\nPortIndex=0\n' \
+  "$slave" >"$work/config/stbup/registry.ini"
+
+mode=(--headless)
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); fi
+echo "The simulated box is on $slave; stbup starts now." >&2
+XDG_CONFIG_HOME="$work/config" build/stbup "${mode[@]}" "$@" &
+tool_pid=$!
+
+status=0
+wait "$box_pid" || status=$?
+box_pid=""
+if [ ${#mode[@]} -eq 0 ]; then
+  echo "The simulated box is done; close the window to end." >&2
+  wait "$tool_pid" || true
+else
+  sleep 0.5  # the tool's last lines
+fi
+exit "$status"
