@@ -1,6 +1,5 @@
 #include "Registry.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,24 +17,6 @@ namespace stbup {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The same reading of a line as the port map's reader, so both agree on what the file says.
-std::string TrimIni(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-  return ::strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-std::optional<std::string> SectionOf(const std::string& line) {
-  const std::string t = TrimIni(line);
-  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return t.substr(1, t.size() - 2);
-  return std::nullopt;
-}
 
 std::string SectionForKey(const std::string& key) {
   const auto first = key.find_first_not_of('\\');
@@ -106,8 +87,8 @@ bool TRegistry::KeyExists(const std::string& key) const {
   const std::string section = SectionForKey(key);
   if (section.empty()) return false;
   for (const std::string& line : ReadLines(file_)) {
-    const auto s = SectionOf(line);
-    if (s && SameText(*s, section)) return true;
+    const auto s = va::VaIniSection(line);
+    if (s && va::VaSameText(*s, section)) return true;
   }
   return false;
 }
@@ -118,7 +99,7 @@ bool TRegistry::CreateKey(const std::string& key) {
     throw ERegistryException("Failed to create key " + key);
   if (KeyExists(key)) return true;
   std::vector<std::string> lines = ReadLines(file_);
-  if (!lines.empty() && !TrimIni(lines.back()).empty()) lines.emplace_back();
+  if (!lines.empty() && !va::VaIniTrim(lines.back()).empty()) lines.emplace_back();
   lines.push_back("[" + section + "]");
   if (!WriteLines(file_, lines)) throw ERegistryException("Failed to create key " + key);
   return true;
@@ -152,22 +133,21 @@ bool TRegistry::ValueExists(const std::string& name) const {
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
   const ERegistryException failed("Failed to set data for '" + name + "'");
   if (current_.empty() || name.empty() || HoldsLineBreak(name) || HoldsLineBreak(value) ||
-      name.find('=') != std::string::npos || TrimIni(name) != name || name.front() == '[')
+      name.find('=') != std::string::npos || va::VaIniTrim(name) != name || name.front() == '[')
     throw failed;
   std::vector<std::string> lines = ReadLines(file_);
   std::optional<std::size_t> insertAt, replaceAt;
   bool inSection = false;
   for (std::size_t i = 0; i < lines.size() && !replaceAt; ++i) {
-    if (const auto s = SectionOf(lines[i])) {
-      inSection = SameText(*s, current_);
+    if (const auto s = va::VaIniSection(lines[i])) {
+      inSection = va::VaSameText(*s, current_);
       if (inSection && !insertAt) insertAt = i + 1;
       continue;
     }
     if (!inSection) continue;
-    const auto eq = lines[i].find('=');
-    if (eq != std::string::npos && SameText(TrimIni(lines[i].substr(0, eq)), name)) {
+    if (va::VaIniValueOf(lines[i], name)) {
       replaceAt = i;
-    } else if (!TrimIni(lines[i]).empty() && insertAt && *insertAt == i) {
+    } else if (!va::VaIniTrim(lines[i]).empty() && insertAt && *insertAt == i) {
       // New values go after the section's last non-blank line of its first occurrence.
       insertAt = i + 1;
     }

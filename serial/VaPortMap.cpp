@@ -6,20 +6,31 @@
 
 namespace va {
 
-namespace {
-
-std::string Trim(const std::string& s) {
+std::string VaIniTrim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
   const auto last = s.find_last_not_of(" \t\r");
   return s.substr(first, last - first + 1);
 }
 
-bool SameText(const std::string& a, const std::string& b) {
+bool VaSameText(const std::string& a, const std::string& b) {
   return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-}  // namespace
+std::optional<std::string> VaIniSection(const std::string& line) {
+  const std::string t = VaIniTrim(line);
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return t.substr(1, t.size() - 2);
+  return std::nullopt;
+}
+
+std::optional<std::string> VaIniValueOf(const std::string& line, const std::string& name) {
+  const auto eq = line.find('=');
+  if (eq == std::string::npos || !VaSameText(VaIniTrim(line.substr(0, eq)), name))
+    return std::nullopt;
+  std::string value = line.substr(eq + 1);
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  return value;
+}
 
 std::string VaSettingsFilePath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -40,16 +51,11 @@ std::optional<std::string> VaReadIniValue(const std::string& file, const std::st
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string t = Trim(line);
-    if (!t.empty() && t.front() == '[' && t.back() == ']') {
-      inSection = SameText(t.substr(1, t.size() - 2), section);
-      continue;
+    if (const auto name = VaIniSection(line)) {
+      inSection = VaSameText(*name, section);
+    } else if (inSection) {
+      if (auto value = VaIniValueOf(line, key)) return value;
     }
-    if (!inSection) continue;
-    const auto eq = line.find('=');
-    if (eq != std::string::npos && SameText(Trim(line.substr(0, eq)), key))
-      return line.substr(eq + 1);
   }
   return std::nullopt;
 }
@@ -59,7 +65,7 @@ std::string VaMapDevicePath(const std::string& name, const std::string& settings
   if (name.size() > 3 && ::strncasecmp(name.c_str(), "COM", 3) == 0 &&
       name.find_first_not_of("0123456789", 3) == std::string::npos) {
     if (auto mapped = VaReadIniValue(settingsFile, "Ports", name)) {
-      const std::string path = Trim(*mapped);
+      const std::string path = VaIniTrim(*mapped);
       if (!path.empty()) return path;
     }
     const long n = std::strtol(name.c_str() + 3, nullptr, 10);

@@ -9,6 +9,14 @@ namespace va {
 // ${XDG_CONFIG_HOME:-$HOME/.config}/stbup/registry.ini
 std::string VaSettingsFilePath();
 
+// How every reader of the settings file sees one line: a section header "[name]" (blanks
+// around it ignored), or a value line "name=text" whose name is compared without regard to
+// letter case and whose text is raw. The settings store uses the same reading to rewrite it.
+std::string VaIniTrim(const std::string& s);
+bool VaSameText(const std::string& a, const std::string& b);
+std::optional<std::string> VaIniSection(const std::string& line);
+std::optional<std::string> VaIniValueOf(const std::string& line, const std::string& name);
+
 // The raw text after the first "=" of `key` in `[section]`, compared without regard to
 // letter case; nothing when the file, the section or the key is missing.
 std::optional<std::string> VaReadIniValue(const std::string& file, const std::string& section,
