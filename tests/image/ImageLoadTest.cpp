@@ -46,6 +46,7 @@ Loaded Load(const std::vector<std::uint8_t>& resource, bool engineer = false,
 using Log = std::vector<std::string>;
 
 TEST(ImageLoad, WorkedExampleFromTheBuiltInSample) {
+  if (!STBUP_BUILTIN_IS_SAMPLE) GTEST_SKIP() << "built with STBUP_IMAGE";
   const std::span<const std::uint8_t> data1 = Data1Bytes();
   ASSERT_EQ(data1.size(), 1182774u);
   const std::string header(reinterpret_cast<const char*>(data1.data()) + 1024, 33);

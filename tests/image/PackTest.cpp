@@ -36,6 +36,7 @@ bool LoadBytes(const std::vector<std::uint8_t>& bytes, TUpgradeImage& image, TIm
 }
 
 TEST(Pack, TheBuiltInSampleIsThePackedSamplePayload) {
+  if (!STBUP_BUILTIN_IS_SAMPLE) GTEST_SKIP() << "built with STBUP_IMAGE";
   const std::vector<std::uint8_t> packed =
       PackUpgradeImage(SampleOptions(), SamplePayload(1176576, 1));
   const std::span<const std::uint8_t> data1 = Data1Bytes();
