@@ -2,6 +2,7 @@
 // hardware and software checks, acceptance and refusal.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -111,11 +112,25 @@ TEST_F(VersionReport, Verdicts) {
   }
 }
 
-TEST_F(VersionReport, NearMatchRulesAgainstAnotherImage) {
-  // A target whose memory bit is clear where the image's is set has too little memory.
-  engine.Image.ImageHV = {0x31, 0x22, 0x00};
-  Line(Report("30.22.00", "01.00.03"));
-  EXPECT_EQ(Verdict(), (Lines{"> HW strange !", "> I am 8M", "> Upgrade Fail"}));
+TEST_F(VersionReport, DiagnosticsAgainstOtherImages) {
+  struct Case {
+    std::array<std::uint32_t, 3> image;
+    const char* target;
+    Lines verdict;
+  };
+  const Case cases[] = {
+      // Memory bit clear where the image's is set: too little memory.
+      {{0x31, 0x22, 0x00}, "30.22.00", {"> HW strange !", "> I am 8M", "> Upgrade Fail"}},
+      {{0x20, 0x22, 0x00}, "34.12.00",
+       {"> HW strange !", "> check DVB-S/T/C", "> check TUNER", "> I am CPU-D", "> Upgrade Fail"}},
+      {{0x30, 0x22, 0x40}, "30.22.80", {"> HW strange !", "> I have no back-IC", "> Upgrade Fail"}},
+  };
+  for (const Case& k : cases) {
+    engine.Image.ImageHV = k.image;
+    host.events.clear();
+    EXPECT_EQ(Line(Report(k.target, "01.00.03")), "") << k.target;
+    EXPECT_EQ(Verdict(), k.verdict) << k.target;
+  }
 }
 
 TEST_F(VersionReport, AnUnlistedModelEndsTheApplicationWithoutAReply) {
