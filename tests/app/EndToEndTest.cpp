@@ -1,130 +1,19 @@
 // build/stbup --headless against a box that this test plays on a pseudo-terminal: a whole
 // upgrade, the restart for the next box, and the end of the application.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "AppTestSupport.h"
 #include "Data1.h"
+#include "StbupProcess.h"
 #include "UpgradeImage.h"
 
-extern char** environ;
-
 using namespace stbup_test;
+using namespace std::chrono_literals;
+using Child = test_support::StbupProcess;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A child process with its standard input, output and error on pipes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    stdin_ = in[1];
-    readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
-    readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    CloseInput();
-    for (std::thread& t : readers_) t.join();
-  }
-
-  bool Running() const { return pid_ > 0; }
-  void Type(const std::string& keys) {
-    if (::write(stdin_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-      ADD_FAILURE() << "typing failed";
-  }
-  void CloseInput() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-  std::string Out() {
-    std::lock_guard<std::mutex> lock(m_);
-    return out_;
-  }
-  std::string Err() {
-    std::lock_guard<std::mutex> lock(m_);
-    return err_;
-  }
-  int Count(const std::string& line) {
-    const std::string text = "\n" + Out();
-    int n = 0;
-    for (auto at = text.find("\n" + line + "\n"); at != std::string::npos;
-         at = text.find("\n" + line + "\n", at + 1))
-      ++n;
-    return n;
-  }
-  // Waits until standard output holds `line` as a whole line `times` times.
-  bool WaitForLine(const std::string& line, int times = 1, int ms = 10000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Count(line) < times) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  // The exit status, or nothing when the process did not end in time.
-  std::optional<int> WaitExit(int ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-      } else {
-        if (Clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-  }
-
- private:
-  void Drain(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      std::lock_guard<std::mutex> lock(m_);
-      into.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::optional<int> status_;
-  std::mutex m_;
-  std::string out_, err_;
-  std::vector<std::thread> readers_;
-};
 
 std::uint8_t Sum(const std::string& bytes) {
   std::uint8_t s = 0;
@@ -193,7 +82,7 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, HeadlessUpgradesABoxThenWaitsForTheNext) {
-  child = std::make_unique<Child>(std::vector<std::string>{STBUP_EXE, "--headless"});
+  child = std::make_unique<Child>(Child::Options{.exe = STBUP_EXE});
   ASSERT_TRUE(child->Running());
   ASSERT_EQ(box.Receive(1, 10000), "\x07") << child->Err();
   ASSERT_EQ(box.Receive(1, 2000), "\x1F");
@@ -261,7 +150,7 @@ TEST_F(EndToEnd, HeadlessUpgradesABoxThenWaitsForTheNext) {
 
   // A box of a model the tool does not serve ends the application, after its box.
   Tell("REQUEST_VERSION:1,2,3,MDL-X999,00,00,00,00,00,00");
-  EXPECT_EQ(child->WaitExit(10000), 0) << child->Err();
+  EXPECT_EQ(child->WaitExit(10000ms), 0) << child->Err();
   EXPECT_EQ(child->Count("[box] Invalid model.... Please Check Model"), 1);
   EXPECT_EQ(home.Value("FileName"), "\\c.__b");
   EXPECT_EQ(home.Value("ComPort"), "COM1");
@@ -275,15 +164,15 @@ TEST_F(EndToEnd, HeadlessUpgradesABoxThenWaitsForTheNext) {
 
 TEST_F(EndToEnd, OptionsAreCheckedAndEndOfInputChangesNothing) {
   {
-    Child bad({STBUP_EXE, "--headless", "--verbose"});
-    EXPECT_EQ(bad.WaitExit(10000), 2);
+    Child bad({.exe = STBUP_EXE, .args = {"--headless", "--verbose"}});
+    EXPECT_EQ(bad.WaitExit(10000ms), 2);
     EXPECT_NE(bad.Err().find("usage: stbup [--echo-log] [--headless]"), std::string::npos);
   }
-  child = std::make_unique<Child>(std::vector<std::string>{STBUP_EXE, "--headless"});
+  child = std::make_unique<Child>(Child::Options{.exe = STBUP_EXE});
   ASSERT_EQ(box.Receive(1, 10000), "\x07") << child->Err();
   child->CloseInput();
   EXPECT_EQ(box.Receive(3, 2000), "\x1F\x1F\x1F");
-  EXPECT_EQ(child->WaitExit(300), std::nullopt);
+  EXPECT_EQ(child->WaitExit(300ms), std::nullopt);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "StbupProcess.h"
 
 using namespace std::chrono_literals;
-using e2e_test::StbupProcess;
-using e2e_test::TempDir;
+using test_support::StbupProcess;
+using test_support::TempDir;
 
 namespace {
 
@@ -139,7 +139,7 @@ Session Serve(std::vector<std::string> boxArgs, int boxes, const std::string& ke
                                 std::to_string(boxes)};
   args.insert(args.end(), boxArgs.begin(), boxArgs.end());
   boxsim_test::BoxsimProcess box(args);
-  StbupProcess tool(box.Slave(), keys);
+  StbupProcess tool({.exe = STBUP_PATH, .device = box.Slave(), .keys = keys});
 
   Session s;
   s.boxExit = box.Wait(120000);

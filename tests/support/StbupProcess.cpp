@@ -16,10 +16,10 @@
 
 extern char** environ;
 
-namespace e2e_test {
+namespace test_support {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "stbup-e2e-XXXXXX").string();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "stbup-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp: " + std::string(strerror(errno)));
   path_ = tmpl;
 }
@@ -29,27 +29,32 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-StbupProcess::StbupProcess(const std::string& device, const std::string& keys) {
-  std::filesystem::create_directories(home_.Path() + "/stbup");
-  std::ofstream(home_.Path() + "/stbup/registry.ini") << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\n"
-                                                      << "ComPort=" << device << "\n"
-                                                      << "PortIndex=0\n";
-
-  // Everything of ours, except where the settings live.
+StbupProcess::StbupProcess(Options options) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
-  env.push_back("XDG_CONFIG_HOME=" + home_.Path());
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  if (options.device) {
+    home_.emplace();
+    std::filesystem::create_directories(home_->Path() + "/stbup");
+    std::ofstream(home_->Path() + "/stbup/registry.ini")
+        << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\n"
+        << "ComPort=" << *options.device << "\n"
+        << "PortIndex=0\n";
+    // Everything of ours, except where the settings live.
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_CONFIG_HOME="); });
+    env.push_back("XDG_CONFIG_HOME=" + home_->Path());
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = STBUP_PATH, option = "--headless";
-  char* argv[] = {exe.data(), option.data(), nullptr};
+  std::vector<char*> argv{options.exe.data()};
+  for (std::string& a : options.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe2: " + std::string(strerror(errno)));
   // A few keys fit in the pipe; typed before the start, they come before the box's first line.
+  const std::string& keys = options.keys;
   if (!keys.empty() &&
       ::write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
     throw std::runtime_error("cannot type on stbup's standard input");
@@ -58,20 +63,21 @@ StbupProcess::StbupProcess(const std::string& device, const std::string& keys) {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  const int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc =
+      ::posix_spawn(&pid_, options.exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
   stdin_ = in[1];
+  open_ = 2;
   readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
   readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
   if (rc != 0) {
     pid_ = -1;
-    ::close(stdin_);
-    stdin_ = -1;
+    CloseInput();
     for (std::thread& t : readers_) t.join();
-    throw std::runtime_error("cannot start " STBUP_PATH ": " + std::string(strerror(rc)));
+    throw std::runtime_error("cannot start " + options.exe + ": " + std::string(strerror(rc)));
   }
 }
 
@@ -80,7 +86,7 @@ StbupProcess::~StbupProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (stdin_ >= 0) ::close(stdin_);
+  CloseInput();
   for (std::thread& t : readers_) t.join();
 }
 
@@ -94,16 +100,33 @@ void StbupProcess::Drain(int fd, std::string& into) {
     into.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  std::lock_guard<std::mutex> lock(m_);
+  --open_;
+}
+
+bool StbupProcess::Drained() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return open_ == 0;
+}
+
+void StbupProcess::Type(const std::string& keys) {
+  if (stdin_ < 0 || ::write(stdin_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    throw std::runtime_error("cannot type on stbup's standard input");
+}
+
+void StbupProcess::CloseInput() {
+  if (stdin_ >= 0) ::close(stdin_);
+  stdin_ = -1;
+}
+
+std::string StbupProcess::Out() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return out_;
 }
 
 std::vector<std::string> StbupProcess::Log() const {
-  std::string out;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    out = out_;
-  }
   std::vector<std::string> lines;
-  std::istringstream in(out);
+  std::istringstream in(Out());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -114,8 +137,10 @@ std::string StbupProcess::Err() const {
 }
 
 int StbupProcess::Count(const std::string& line) const {
+  // A line still being written is not yet the line it may become.
+  const std::string text = "\n" + Out(), whole = "\n" + line + "\n";
   int n = 0;
-  for (const std::string& l : Log()) n += l == line;
+  for (auto at = text.find(whole); at != std::string::npos; at = text.find(whole, at + 1)) ++n;
   return n;
 }
 
@@ -123,7 +148,9 @@ bool StbupProcess::WaitForLine(const std::string& line, int times,
                                std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (Count(line) < times) {
-    if (std::chrono::steady_clock::now() > deadline || !Running()) return Count(line) >= times;
+    // After the end, what is still in the pipes may hold the line.
+    const bool over = !Running() && Drained();
+    if (over || std::chrono::steady_clock::now() > deadline) return Count(line) >= times;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
@@ -143,4 +170,13 @@ std::string StbupProcess::Ended() const {
   return "killed by signal " + std::to_string(WTERMSIG(*status_));
 }
 
-}  // namespace e2e_test
+std::optional<int> StbupProcess::WaitExit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+}
+
+}  // namespace test_support
