@@ -9,6 +9,7 @@
 
 #include "KeyInput.h"
 #include "MainFrm.h"
+#include "TerminationSignals.h"
 
 int main(int argc, char** argv) {
   bool headless = false;
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   }
 
   stbup::TMainFrm window(options);
+  stbup::TTerminationSignals termination([&window] { window.Exit1Click(); });
   std::optional<stbup::TKeyInput> keys;
   if (headless)
     keys.emplace(STDIN_FILENO, [&window](char key) { window.TypeKey(key); });

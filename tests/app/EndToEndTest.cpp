@@ -2,6 +2,7 @@
 // upgrade, the restart for the next box, and the end of the application.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 
 #include "AppTestSupport.h"
@@ -160,6 +161,18 @@ TEST_F(EndToEnd, HeadlessUpgradesABoxThenWaitsForTheNext) {
   for (const char* line : {"DownLoad Start", "DownLoad Success", "DownLoad CRC Check OK",
                            "Flash CRC Check OK", "Flash Write Start"})
     EXPECT_EQ(child->Count(line), 1) << line << "\n" << out.substr(0, 2000);
+}
+
+TEST_F(EndToEnd, InterruptOrTerminationEndsTheToolAsExitDoes) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    home.WriteIni(PortsSection({box.Path(), kNoDevice, kNoDevice, kNoDevice}));
+    child = std::make_unique<Child>(Child::Options{.exe = STBUP_EXE});
+    ASSERT_EQ(box.Receive(1, 10000), "\x07") << child->Err();
+    child->Signal(signal);
+    EXPECT_EQ(child->WaitExit(10000ms), 0) << signal << child->Err();
+    EXPECT_EQ(home.Value("ComPort"), "COM1") << signal;  // the settings were written
+    EXPECT_EQ(home.Value("PortIndex"), "0") << signal;
+  }
 }
 
 TEST_F(EndToEnd, OptionsAreCheckedAndEndOfInputChangesNothing) {

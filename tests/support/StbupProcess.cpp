@@ -109,6 +109,10 @@ bool StbupProcess::Drained() const {
   return open_ == 0;
 }
 
+void StbupProcess::Signal(int signal) {
+  if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
 void StbupProcess::Type(const std::string& keys) {
   if (stdin_ < 0 || ::write(stdin_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
     throw std::runtime_error("cannot type on stbup's standard input");

@@ -45,6 +45,7 @@ class StbupProcess {
   StbupProcess& operator=(const StbupProcess&) = delete;
 
   void Type(const std::string& keys);  // throws when standard input does not take them
+  void Signal(int signal);
   void CloseInput();
 
   std::string Out() const;               // standard output as it came
