@@ -105,8 +105,12 @@ TVaCustomComm::~TVaCustomComm() {
   BeginDestroy();
   Close();
   Listeners.clear();
-  if (link_) link_->Owner = nullptr;
   if (display_) RemoveFreeNotification(display_);
+}
+
+TVaComm::~TVaComm() {
+  BeginDestroy();
+  Close();
 }
 
 void TVaCustomComm::CheckClosed() const {
@@ -135,6 +139,7 @@ void TVaCustomComm::Open() {
     SetEventMask();
     CreateThreads();
   } catch (...) {
+    DetachLink();
     StopThreads();
     deviceWait_.reset();
     device_->Release();
@@ -179,9 +184,8 @@ void TVaCustomComm::SetEventMask() {
 }
 
 void TVaCustomComm::CreateThreads() {
-  // A step handed over before a reopen must not reach the new session's handlers.
-  if (link_) link_->Owner = nullptr;
-  link_ = std::make_shared<TVaCommLink>(TVaCommLink{this});
+  const bool listening = !Listeners.empty();
+  link_ = std::make_shared<TVaCommLink>(this, OnTxEmpty || listening, OnError || listening);
   if (eventMask_ != 0)
     eventThread_ = TVaCommEventThread::Create(device_, link_, Synchronize, eventPriority_,
                                               eventMask_, std::move(deviceWait_));
@@ -198,8 +202,21 @@ void TVaCustomComm::StopThreads() {
   writeThread_.reset();
 }
 
+void TVaCustomComm::DetachLink() {
+  if (!link_) return;
+  {
+    // Waits for a handler that another thread is running; the main thread, or a handler
+    // closing its own port, takes the lock at once.
+    std::lock_guard<std::recursive_mutex> guard(link_->Lock);
+    link_->Owner = nullptr;
+  }
+  link_.reset();
+}
+
 void TVaCustomComm::Close() {
   if (!IsOpen()) return;
+  // Before ReadLock: a handler in progress may need it to finish.
+  DetachLink();
   {
     std::lock_guard<TVaCriticalSection> guard(ReadLock);
     StopThreads();
@@ -451,13 +468,14 @@ void TVaCustomComm::NotifyDisplay() {
 }
 
 void TVaCustomComm::DispatchEvents(std::uint32_t mask) {
+  const TVaCommLink* session = link_.get();
   try {
     NotifyDisplay();
     if (mask & EV_RXCHAR) {
       DoRxChar();
       mask &= ~EV_RXCHAR;
     }
-    if (mask != 0) DoEvents(mask);
+    if (mask != 0 && InSession(session)) DoEvents(mask);
   } catch (...) {
     VaHandleException(std::current_exception());
   }
@@ -476,15 +494,19 @@ void TVaCustomComm::DoRxChar() {
 }
 
 void TVaCustomComm::DoEvents(std::uint32_t mask) {
+  const TVaCommLink* session = link_.get();
   if (mask & EV_ERR) CheckErrors();
+  if (!InSession(session)) return;
   if (!Listeners.empty()) NotifyListeners(mask);
   const std::pair<std::uint32_t, TVaNotifyEvent*> order[] = {
       {EV_RXFLAG, &OnRxFlag}, {EV_CTS, &OnCts},         {EV_DSR, &OnDsr},
       {EV_RING, &OnRing},     {EV_RLSD, &OnRlsd},       {EV_TXEMPTY, &OnTxEmpty},
       {EV_BREAK, &OnBreak},   {EV_PERR, &OnPErr},       {EV_RX80FULL, &OnRx80Full},
       {EV_EVENT1, &OnEvent1}, {EV_EVENT2, &OnEvent2}};
-  for (const auto& [bit, handler] : order)
+  for (const auto& [bit, handler] : order) {
+    if (!InSession(session)) return;
     if ((mask & bit) && *handler) (*handler)(this);
+  }
 }
 
 void TVaCustomComm::NotifyListeners(std::uint32_t mask) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -133,10 +134,20 @@ struct TVaCommStatus {
   std::uint32_t OutQueue = 0;
 };
 
-// What a serial thread knows of its component. Only the main thread reads or clears
-// Owner, so a step handed over before the component died finds it null.
+// What a serial thread knows of its component for one open session. A step runs holding
+// Lock and only while Owner is set; Close clears Owner under Lock, so once Close has
+// returned no handler of that session runs, whichever thread runs the steps.
 struct TVaCommLink {
+  TVaCommLink(TVaCustomComm* owner, bool txEmptyWanted, bool errorWanted)
+      : Owner(owner), TxEmptyWanted(txEmptyWanted), ErrorWanted(errorWanted) {}
   TVaCustomComm* Owner;
+  // Re-entrant: a handler may close its own port, and a modal loop inside one may run the
+  // next step.
+  std::recursive_mutex Lock;
+  // Whether the write thread has anything to run on drained output and on a failed write;
+  // taken at Open, so without a handler it never waits for the main thread.
+  const bool TxEmptyWanted;
+  const bool ErrorWanted;
 };
 
 class TVaCustomComm : public TVaComponent {
@@ -210,9 +221,12 @@ class TVaCustomComm : public TVaComponent {
   // The device went away while open (cable or adapter pulled, other end closed). Called
   // once, on the main thread; the component stays open until closed.
   TVaNotifyEvent OnDeviceLost;
+  // OnTxEmpty and OnError are looked at by the write thread as the port opens: set them
+  // before Open for drained output and failed writes to be reported.
 
   // The blocking hand-off to the main thread, taken by threads at Open. Without one the
-  // threads run handlers themselves.
+  // threads run handlers themselves, one at a time; Close and the destructor then wait for
+  // a handler in progress on another thread.
   TVaSynchronizeProc Synchronize;
   // Nothing in the application attaches listeners; the list is for diagnostics tools.
   std::vector<TVaCommListener*> Listeners;
@@ -240,6 +254,11 @@ class TVaCustomComm : public TVaComponent {
   void SetTimeouts();
   void SetEventMask();
   void StopThreads();
+  // Ends the session's link: steps already handed over find no owner.
+  void DetachLink();
+  // True while the session `link` is the one open: a handler that closed or reopened the
+  // port ends the batch it was called from.
+  bool InSession(const TVaCommLink* link) const { return link_.get() == link; }
   void NotifyDisplay();
   void DispatchEvents(std::uint32_t mask);
   void DoDeviceLost();
@@ -279,6 +298,9 @@ class TVaCustomComm : public TVaComponent {
 class TVaComm : public TVaCustomComm {
  public:
   using TVaCustomComm::TVaCustomComm;
+  // Closes before the base destructors run: a thread running a handler without a
+  // synchronizer must be done with the object before its type unwinds.
+  ~TVaComm() override;
 };
 
 }  // namespace va

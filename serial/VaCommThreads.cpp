@@ -70,6 +70,7 @@ void TVaCommThread::ApplyPriority() {
 void TVaCommThread::SyncWithOwner(const std::function<void(TVaCustomComm&)>& step) {
   const std::shared_ptr<TVaCommLink> link = link_;
   auto run = [link, step] {
+    std::lock_guard<std::recursive_mutex> guard(link->Lock);
     if (!link->Owner) return;
     try {
       step(*link->Owner);
@@ -232,7 +233,8 @@ void TVaCommWriteThread::Execute() {
 
     if (written < 0) {
       device_->AddErrors(CE_IOE);
-      SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_ERR); });
+      if (link_->ErrorWanted)
+        SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_ERR); });
       if (VaIsDeviceGone(err)) {
         // Retrying a vanished device would spin; wait for Close instead.
         ReportLoss();
@@ -256,7 +258,8 @@ void TVaCommWriteThread::Execute() {
         DataEvent.SetEvent();
     }
     SpaceEvent.SetEvent();
-    if (empty) SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_TXEMPTY); });
+    if (empty && link_->TxEmptyWanted)
+      SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_TXEMPTY); });
   }
 }
 

@@ -50,11 +50,11 @@ class TVaCommThread {
   void ReportLoss();
 
   const std::shared_ptr<TVaDevice> device_;
+  const std::shared_ptr<TVaCommLink> link_;
   std::atomic<bool> stop_{false};
 
  private:
   void ApplyPriority();
-  const std::shared_ptr<TVaCommLink> link_;
   const TVaSynchronizeProc synchronize_;
   std::atomic<int> priority_;
   std::atomic<pid_t> tid_{0};

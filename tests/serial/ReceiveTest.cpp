@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,14 +18,16 @@ using stbup_test::Pty;
 
 namespace {
 
+// Lets the serial threads hand `steps` steps over without running them yet.
+void AwaitHandOffs(MainLoop& loop, int steps) {
+  for (int i = 0; i < 300 && loop.Pending() < steps; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(loop.Pending(), steps);
+}
+
 class Receive : public stbup_test::PortTest {
  protected:
-  // Lets the event thread hand its batch over without running it yet.
-  void AwaitHandOff() {
-    for (int i = 0; i < 300 && loop->Pending() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(loop->Pending(), 0);
-  }
+  void AwaitHandOff() { AwaitHandOffs(*loop, 1); }
 };
 
 TEST_F(Receive, BytesReachOnRxCharOnTheMainThreadWithTheirCount) {
@@ -196,6 +200,122 @@ TEST_F(Receive, DeviceLossIsReportedOnceAndCostsNoCpuAfterwards) {
   EXPECT_EQ(errors, std::vector<int>{static_cast<int>(CE_IOE)});
   EXPECT_TRUE(comm->IsOpen());  // closing is the application's decision
   comm->Close();
+}
+
+// Steps the threads handed over before Close: none of them may reach a handler once Close
+// has returned.
+TEST(Close, NoHandlerRunsForStepsHandedOverBeforeIt) {
+  struct Case {
+    const char* what;
+    // Leaves steps handed over and not yet run.
+    std::function<void(Pty&, TVaCustomComm&, MainLoop&)> provoke;
+  };
+  const Case cases[] = {
+      {"a request and drained output",
+       [](Pty& pty, TVaCustomComm& c, MainLoop& loop) {
+         pty.Send("REQUEST");
+         c.WriteText("ack");
+         AwaitHandOffs(loop, 2);  // one from each thread
+       }},
+      {"the device gone",
+       [](Pty& pty, TVaCustomComm&, MainLoop& loop) {
+         pty.CloseMaster();
+         ASSERT_TRUE(loop.RunNext());  // the hang-up's batch; its loss report comes next
+         AwaitHandOffs(loop, 1);
+       }},
+  };
+  for (const Case& k : cases) {
+    Pty pty;
+    auto loop = MainLoop::Create();
+    TVaComm c;
+    c.Synchronize = loop->Synchronizer();
+    c.SetDeviceName(pty.Path());
+    bool closed = false;
+    std::vector<std::string> ran;
+    auto note = [&](const char* handler) {
+      if (closed) ran.push_back(handler);
+    };
+    c.OnRxChar = [&](TVaCustomComm*, int) { note("OnRxChar"); };
+    c.OnError = [&](TVaCustomComm*, int) { note("OnError"); };
+    c.OnTxEmpty = [&](TVaCustomComm*) { note("OnTxEmpty"); };
+    c.OnDeviceLost = [&](TVaCustomComm*) { note("OnDeviceLost"); };
+    c.Open();
+    k.provoke(pty, c, *loop);
+    c.Close();
+    closed = true;
+    EXPECT_TRUE(loop->RunUntil([&] { return loop->Pending() == 0; }));
+    loop->RunUntil([&] { return !ran.empty(); }, 100);
+    EXPECT_EQ(ran, std::vector<std::string>{}) << k.what;
+    loop->Shutdown();
+  }
+}
+
+// Without a synchronizer the event thread runs OnRxChar itself: destroying the component
+// must wait for a handler in progress, and nothing may run once it is gone.
+TEST(Unsynchronized, DestroyingWaitsForTheHandlerInProgress) {
+  Pty pty;
+  auto c = std::make_unique<TVaComm>();
+  c->SetDeviceName(pty.Path());
+  std::atomic<bool> inside{false}, destroying{false}, destroyed{false}, finished{false};
+  std::atomic<int> outlived{0};
+  c->OnRxChar = [&](TVaCustomComm* s, int) {
+    s->ReadText();
+    inside = true;
+    while (!destroying) std::this_thread::yield();
+    // Holds on until the destructor is done, or long enough to show it waits for us.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!destroyed && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    if (destroyed) ++outlived;
+    else s->ReadText();  // the component is still whole
+    finished = true;
+  };
+  c->Open();
+  pty.Send("x");
+  while (!inside) std::this_thread::yield();
+  destroying = true;
+  c.reset();
+  destroyed = true;
+  while (!finished) std::this_thread::yield();
+  EXPECT_EQ(outlived, 0);
+}
+
+// Bytes pour in while the component is destroyed, with and without a synchronizer; under the
+// sanitizers a handler touching the freed component fails the run.
+TEST(Traffic, DestroyingWhileBytesPourInTouchesNothingAfterwards) {
+  for (const bool synchronized : {true, false}) {
+    for (int round = 0; round < 20; ++round) {
+      Pty pty;
+      auto loop = MainLoop::Create();
+      auto c = std::make_unique<TVaComm>();
+      if (synchronized) c->Synchronize = loop->Synchronizer();
+      c->SetDeviceName(pty.Path());
+      std::atomic<int> calls{0}, late{0};
+      std::atomic<bool> gone{false};
+      c->OnRxChar = [&](TVaCustomComm* s, int) {
+        if (gone) ++late;
+        s->ReadText();
+        ++calls;
+      };
+      c->Open();
+      std::atomic<bool> stop{false};
+      std::thread feeder([&] {
+        const std::string bytes(64, 'b');
+        while (!stop)
+          if (pty.SendSome(bytes) <= 0) std::this_thread::yield();  // nobody reads any more
+      });
+      if (synchronized)
+        ASSERT_TRUE(loop->RunUntil([&] { return calls >= 3; }));
+      else
+        while (calls < 3) std::this_thread::yield();
+      c.reset();
+      gone = true;
+      if (synchronized) loop->RunUntil([&] { return false; }, 20);
+      stop = true;
+      feeder.join();
+      loop->Shutdown();
+      EXPECT_EQ(late, 0) << (synchronized ? "synchronized" : "unsynchronized");
+    }
+  }
 }
 
 }  // namespace

@@ -53,6 +53,16 @@ class MainLoop : public std::enable_shared_from_this<MainLoop> {
     }
   }
 
+  // Waits for the next step handed over and runs it, and only it.
+  bool RunNext(int timeoutMs = 3000) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return !queue_.empty(); }))
+      return false;
+    RunOne(lock);
+    return true;
+  }
+
   void RunFor(int ms) {
     RunUntil([] { return false; }, ms);
   }
@@ -137,6 +147,11 @@ class Pty {
       if (r > 0) done += static_cast<std::size_t>(r);
       else WaitFor(POLLOUT, 100);
     }
+  }
+
+  // One attempt that never waits: how many bytes went, or -1 when none could.
+  ssize_t SendSome(const std::string& bytes) {
+    return ::write(master_, bytes.data(), bytes.size());
   }
 
   // Reads until `want` bytes have come or `ms` have passed.

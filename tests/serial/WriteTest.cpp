@@ -108,6 +108,18 @@ TEST_F(Write, OnTxEmptyFiresOncePerDrainOnTheMainThread) {
   EXPECT_EQ(pty.Drain(50), "");
 }
 
+TEST_F(Write, WithoutOnTxEmptyTheWriteThreadNeverWaitsForTheMainThread) {
+  // Nothing pumps the main loop here: a write thread that handed drained output over would
+  // stall after the first block.
+  comm->Open();
+  for (int n = 0; n < 5; ++n) {
+    const std::string block = Block(n, 1024);
+    ASSERT_EQ(comm->WriteBuf(block.data(), 1024), 1024);
+    ASSERT_TRUE(pty.Receive(1024, 5000) == block) << "block " << n;
+  }
+  EXPECT_EQ(loop->Pending(), 0);
+}
+
 TEST_F(Write, DirectModeWritesOnTheCallersThread) {
   comm->SetDirectWrite(true);
   comm->Buffers().WriteTimeout = 200;
