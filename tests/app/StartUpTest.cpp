@@ -190,7 +190,7 @@ TEST_F(StartUp, ExitClosesAndSavesTrimmedValues) {
   EXPECT_EQ(home.Value("PortIndex"), "3");
 }
 
-TEST_F(StartUp, WindowIsLaidOutAsSpecifiedAndNothingIsClipped) {
+TEST_F(StartUp, WindowIsLaidOutInItsRowsAndNothingIsClipped) {
   home.WriteIni(PortsSection({kNoDevice, kNoDevice, kNoDevice, kNoDevice}));
   Start();
   TMainFrm& w = *window;

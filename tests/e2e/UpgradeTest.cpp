@@ -94,7 +94,7 @@ testing::AssertionResult SameBlocks(const std::string& got, const std::string& w
 }
 
 // One run of boxsim with the tool on its line, and all that came of it.
-struct Session {
+struct Outcome {
   int boxExit = -1;
   std::vector<std::string> boxErr;
   std::vector<std::string> log;
@@ -123,7 +123,7 @@ struct Session {
   }
 };
 
-Session Serve(std::vector<std::string> boxArgs, int boxes, const std::string& keys,
+Outcome Serve(std::vector<std::string> boxArgs, int boxes, const std::string& keys,
               int replyTimeoutMs) {
   TempDir dir;
   const std::string saved = dir.Path() + "/received.bin";
@@ -141,7 +141,7 @@ Session Serve(std::vector<std::string> boxArgs, int boxes, const std::string& ke
   boxsim_test::BoxsimProcess box(args);
   StbupProcess tool({.exe = STBUP_PATH, .device = box.Slave(), .keys = keys});
 
-  Session s;
+  Outcome s;
   s.boxExit = box.Wait(120000);
   s.boxErr = box.ErrLines();
   // The restart notice is the box's last line; the tool may not have logged it yet.
@@ -223,7 +223,7 @@ TEST_P(Upgrade, BoxReceivesTheImageAndTheToolLogsEveryStep) {
   if (c.corruptEvery)
     args = args + std::vector<std::string>{"--corrupt-every", std::to_string(c.corruptEvery)};
 
-  const Session s = Serve(args, c.boxes, c.keys, 3000);
+  const Outcome s = Serve(args, c.boxes, c.keys, 3000);
   ASSERT_EQ(s.boxExit, 0) << s.Report();
 
   const std::vector<std::string> perBox =
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, Upgrade, testing::ValuesIn(kCases),
 
 // boxsim ends with 0 here only when no "ack" came after its version report.
 TEST(Refusal, BoxWithForeignHardwareGetsNoAck) {
-  const Session s = Serve({"--family", "L", "--refuse"}, 1, "", 1500);
+  const Outcome s = Serve({"--family", "L", "--refuse"}, 1, "", 1500);
   ASSERT_EQ(s.boxExit, 0) << s.Report();
   EXPECT_TRUE(InOrder(s.log, {"-. Target loader version :L 1022", "> HW strange !",
                               "> Upgrade Fail", "STB normal start."}))
