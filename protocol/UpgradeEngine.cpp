@@ -65,6 +65,8 @@ struct TUpgradeEngine::TState {
   std::string line;
   bool capture = false;
   std::int32_t captureCount = 0;
+  bool receiving = false;  // a read is being handled
+  void Receive(const std::string& text);
 
   // The line being dispatched, after the loader-digit re-split.
   std::string keyword, value, longValue;
@@ -157,27 +159,40 @@ bool TUpgradeEngine::ImageSourceOpen() const { return s_->source != nullptr; }
 
 void TUpgradeEngine::VaComm1RxChar() {
   TState& s = *s_;
-  const std::string text = s.port.ReadText();
+  // A step may show a modal box whose event loop calls us again with newer bytes: those
+  // stay in the port until the bytes already read have been handled, so lines keep their
+  // order. Reading until nothing is left picks them up.
+  if (s.receiving) return;
+  s.receiving = true;
+  struct TEnd {
+    bool& receiving;
+    ~TEnd() { receiving = false; }
+  } end{s.receiving};
+  for (std::string text = s.port.ReadText(); !text.empty(); text = s.port.ReadText())
+    s.Receive(text);
+}
+
+void TUpgradeEngine::TState::Receive(const std::string& text) {
   for (const char c : text) {
-    if (s.capture) {
-      s.block[static_cast<std::size_t>(s.captureCount++)] = static_cast<std::uint8_t>(c);
-      if (s.captureCount == kFlashInfoSize) {
-        s.capture = false;
-        s.line.clear();
-        DispatchLine("FLASH_INFO", "");
+    if (capture) {
+      block[static_cast<std::size_t>(captureCount++)] = static_cast<std::uint8_t>(c);
+      if (captureCount == kFlashInfoSize) {
+        capture = false;
+        line.clear();
+        engine.DispatchLine("FLASH_INFO", "");
       }
     } else if (c == '\n') {
       // Taken out of the buffer before dispatching, so a step that fails on a refused
       // write cannot leave its line in front of the next one.
-      std::string line;
-      line.swap(s.line);
-      const std::size_t colon = line.find(':');
+      std::string whole;
+      whole.swap(line);
+      const std::size_t colon = whole.find(':');
       if (colon == std::string::npos)
-        DispatchLine(line, "");
+        engine.DispatchLine(whole, "");
       else
-        DispatchLine(line.substr(0, colon), line.substr(colon + 1, kMaxValue));
+        engine.DispatchLine(whole.substr(0, colon), whole.substr(colon + 1, kMaxValue));
     } else if (c != '\r') {
-      if (s.line.size() < kMaxLine) s.line += c;
+      if (line.size() < kMaxLine) line += c;
     }
   }
 }

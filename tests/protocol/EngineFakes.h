@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <optional>
@@ -68,7 +69,12 @@ class FakeHost : public stbup::TEngineHost {
   void SetFileSizeLabel(const std::string& t) override { events.push_back("label:" + t); }
   void SetTargetSummary(const std::string& t) override { events.push_back("summary:" + t); }
   void Beep() override { events.push_back("beep"); }
-  void ShowMessage(const std::string& t) override { events.push_back("box:" + t); }
+  void ShowMessage(const std::string& t) override {
+    events.push_back("box:" + t);
+    if (whileBoxShown) whileBoxShown();
+  }
+  // Runs while a message box is up, as the events its modal loop delivers would.
+  std::function<void()> whileBoxShown;
   void StopWakeUpTimer() override { events.push_back("stop-timer"); }
   void SetPortControlsEnabled(bool e) override { events.push_back(e ? "controls:1" : "controls:0"); }
   void EndApplication() override { events.push_back("end"); }

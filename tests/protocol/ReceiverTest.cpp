@@ -104,6 +104,22 @@ TEST_F(Receiver, ARefusedWriteEndsTheReadAndLeavesNoHalfLineBehind) {
   EXPECT_EQ(Line("REQUEST_BLOCK"), "0004");
 }
 
+TEST_F(Receiver, BytesArrivingWhileAMessageBoxIsUpWaitForTheLinesReadBeforeThem) {
+  engine.Image.BlockCount = 4;
+  std::vector<std::string> arriving{"UEST_BLOCK\n", "TargetInfo:next\n"};
+  host.whileBoxShown = [&] {
+    for (const std::string& bytes : arriving) {
+      port.incoming += bytes;
+      engine.VaComm1RxChar();  // the modal loop hands the new bytes over at once
+    }
+    arriving.clear();
+  };
+  Feed("REQUEST_V290\nBL_INFO_END\nREQ");
+  EXPECT_TRUE(host.Has("box:Need higher up tool !"));
+  EXPECT_EQ(port.Take(), "0004");  // the answer to "REQUEST_BLOCK", completed in the box
+  EXPECT_EQ(host.LogLines().back(), "TargetInfonext");
+}
+
 TEST_F(Receiver, UnknownLinesChangeNothingAndSendNothing) {
   for (const char* line : {"HELLO", "REQUEST_MODE ", "ack", "request_block", ":REQUEST_BLOCK"})
     EXPECT_EQ(Line(line), "") << line;
