@@ -9,7 +9,14 @@ class QSocketNotifier;
 
 namespace stbup {
 
-// Create on the main thread, once. `onSignal` runs there, outside the signal handler.
+// First thing in main, before anything a signal could interrupt: from here on a signal is
+// kept until the event loop can serve it. Also unblocks the signals, as a parent may have
+// left them blocked.
+void InstallTerminationSignals();
+
+// Create on the main thread, once, after InstallTerminationSignals. `onSignal` runs there,
+// outside the signal handler, as soon as the event loop runs; a signal that came earlier
+// is served then.
 class TTerminationSignals {
  public:
   explicit TTerminationSignals(std::function<void()> onSignal);

@@ -12,6 +12,7 @@
 #include "TerminationSignals.h"
 
 int main(int argc, char** argv) {
+  stbup::InstallTerminationSignals();
   bool headless = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;

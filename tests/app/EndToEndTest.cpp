@@ -164,14 +164,24 @@ TEST_F(EndToEnd, HeadlessUpgradesABoxThenWaitsForTheNext) {
 }
 
 TEST_F(EndToEnd, InterruptOrTerminationEndsTheToolAsExitDoes) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    home.WriteIni(PortsSection({box.Path(), kNoDevice, kNoDevice, kNoDevice}));
-    child = std::make_unique<Child>(Child::Options{.exe = STBUP_EXE});
-    ASSERT_EQ(box.Receive(1, 10000), "\x07") << child->Err();
-    child->Signal(signal);
-    EXPECT_EQ(child->WaitExit(10000ms), 0) << signal << child->Err();
-    EXPECT_EQ(home.Value("ComPort"), "COM1") << signal;  // the settings were written
-    EXPECT_EQ(home.Value("PortIndex"), "0") << signal;
+  for (const bool atStart : {true, false}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = (atStart ? "at start, signal " : "port open, signal ") +
+                               std::to_string(signal);
+      Pty line;  // a line of its own: no wake-up byte of an earlier run is left on it
+      home.WriteIni(PortsSection({line.Path(), kNoDevice, kNoDevice, kNoDevice}));
+      // At start: sent before stbup has run a single instruction of its own.
+      child = std::make_unique<Child>(Child::Options{
+          .exe = STBUP_EXE, .blockedSignals = atStart ? std::vector<int>{signal} : std::vector<int>{}});
+      if (atStart) child->Signal(signal);
+      ASSERT_EQ(line.Receive(1, 10000), "\x07") << what << child->Err();
+      if (!atStart) child->Signal(signal);
+      EXPECT_EQ(child->WaitExit(10000ms), 0) << what << child->Err();
+      // Only the close writes the working path.
+      EXPECT_EQ(home.Value("FileName"), "\\c.__b") << what;
+      EXPECT_EQ(home.Value("ComPort"), "COM1") << what;
+      EXPECT_EQ(home.Value("PortIndex"), "0") << what;
+    }
   }
 }
 

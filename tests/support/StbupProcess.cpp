@@ -63,8 +63,18 @@ StbupProcess::StbupProcess(Options options) {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (!options.blockedSignals.empty()) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int s : options.blockedSignals) sigaddset(&blocked, s);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  }
   const int rc =
-      ::posix_spawn(&pid_, options.exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+      ::posix_spawn(&pid_, options.exe.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -37,6 +37,9 @@ class StbupProcess {
     // Typed before anything else happens: they sit in standard input before the application's
     // event loop first looks at it.
     std::string keys{};
+    // Blocked across the start, as a parent may leave them: a signal sent at once then waits
+    // until stbup unblocks it.
+    std::vector<int> blockedSignals{};
   };
 
   explicit StbupProcess(Options options);  // throws when it cannot start
