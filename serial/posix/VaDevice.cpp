@@ -19,6 +19,11 @@ bool VaIsDeviceGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE || err == EBADF;
 }
 
+struct TVaDevice::TVaLineState {
+  termios t;
+  std::uint32_t customRate;  // 0 when the speed in `t` says it all
+};
+
 namespace {
 [[noreturn]] void RaiseOpenError(const std::string& name, int err) {
   throw EVaCommError("Can't open specified device " + name +
@@ -45,6 +50,14 @@ std::shared_ptr<TVaDevice> TVaDevice::Open(const std::string& path, const std::s
   return std::shared_ptr<TVaDevice>(new TVaDevice(fd));
 }
 
+TVaDevice::TVaDevice(int fd) : fd_(fd) {
+  // Whoever uses the line after us (a terminal, the box's console) expects it as it was.
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0) return;  // not a terminal: nothing to restore
+  const std::uint32_t customRate = VaSpeedRate(cfgetospeed(&t)) == 0 ? VaGetRate(fd_) : 0;
+  saved_ = std::make_unique<TVaLineState>(TVaLineState{t, customRate});
+}
+
 TVaDevice::~TVaDevice() {
   Release();
   ::close(fd_);
@@ -53,6 +66,11 @@ TVaDevice::~TVaDevice() {
 void TVaDevice::Release() {
   if (released_) return;
   released_ = true;
+  // Errors ignored: a vanished device cannot take the settings back.
+  if (saved_) {
+    ::tcsetattr(fd_, TCSANOW, &saved_->t);
+    if (saved_->customRate != 0) VaSetCustomRate(fd_, saved_->customRate);
+  }
   // Exclusivity outlives close on a pseudo-terminal; give it up explicitly.
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
@@ -74,6 +92,10 @@ void TVaDevice::ApplyDcb(const TVaDcb& dcb) {
       RaiseCommError(kError);
     }
   }
+  termios held{};
+  CheckCommResult(::tcgetattr(fd_, &held) == 0, kError);
+  const std::string refused = VaSettingsNotTaken(t, dcb.BaudRate, held, VaGetRate(fd_));
+  if (!refused.empty()) throw EVaCommError(refused);
   // Linux raises DTR and RTS inside open(). Modem-line ioctls fail on a pseudo-terminal;
   // that is never fatal.
   const TVaModemLines lines = VaDcbModemLines(dcb);

@@ -24,10 +24,13 @@ class TVaDevice {
   TVaDevice& operator=(const TVaDevice&) = delete;
 
   int Fd() const { return fd_; }
-  // Drops exclusivity so the device can be opened again before the descriptor closes.
+  // Puts back the line settings found at open and drops exclusivity, so the device can be
+  // opened again before the descriptor closes. Once only.
   void Release();
 
-  void ApplyDcb(const TVaDcb& dcb);  // fails with "Error writing dcb (%d), %s"
+  // Fails with "Error writing dcb (%d), %s", or "Error writing dcb: ..." naming what the
+  // driver did not take.
+  void ApplyDcb(const TVaDcb& dcb);
   // Reads return at once with what has arrived; writes never block.
   void SetNonBlocking();  // fails with "Error setting timeouts (%d), %s"
   int InQueue() const;               // -1 with errno on failure
@@ -45,9 +48,12 @@ class TVaDevice {
   bool Lost() const { return lost_.load(); }
 
  private:
-  explicit TVaDevice(int fd) : fd_(fd) {}
+  struct TVaLineState;  // termios stays out of this header: its macros would leak
+
+  explicit TVaDevice(int fd);
   int fd_;
   bool released_ = false;
+  std::unique_ptr<TVaLineState> saved_;  // null when there is nothing to restore
   std::mutex errorLock_;
   std::uint32_t errors_ = 0;
   bool countersValid_ = false;

@@ -4,40 +4,89 @@
 
 namespace va {
 
-speed_t VaSpeedConstant(std::uint32_t rate) {
-  switch (rate) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    case 2500000: return B2500000;
-    case 3000000: return B3000000;
-    case 3500000: return B3500000;
-    case 4000000: return B4000000;
-    default: return B0;
+namespace {
+
+struct TVaSpeed {
+  std::uint32_t rate;
+  speed_t speed;
+};
+
+constexpr TVaSpeed kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+int DataBits(tcflag_t cflag) {
+  switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
   }
+}
+
+// Without PARENB the other parity bits mean nothing, so they are not compared.
+const char* ParityName(tcflag_t cflag) {
+  if (!(cflag & PARENB)) return "none";
+  if (cflag & CMSPAR) return (cflag & PARODD) ? "mark" : "space";
+  return (cflag & PARODD) ? "odd" : "even";
+}
+
+const char* StopBitsName(tcflag_t cflag) {
+  return (cflag & CSTOPB) ? "2 stop bits" : "1 stop bit";
+}
+
+const char* FlowName(tcflag_t cflag) {
+  return (cflag & CRTSCTS) ? "RTS/CTS flow control on" : "RTS/CTS flow control off";
+}
+
+}  // namespace
+
+speed_t VaSpeedConstant(std::uint32_t rate) {
+  for (const TVaSpeed& s : kSpeeds)
+    if (s.rate == rate) return s.speed;
+  return B0;
+}
+
+std::uint32_t VaSpeedRate(speed_t speed) {
+  for (const TVaSpeed& s : kSpeeds)
+    if (s.speed == speed) return s.rate;
+  return 0;
+}
+
+std::string VaSettingsNotTaken(const termios& asked, std::uint32_t askedRate, const termios& held,
+                               std::uint32_t heldRate) {
+  std::string refused;
+  auto note = [&](const std::string& what) {
+    refused += refused.empty() ? "Error writing dcb: " : "; ";
+    refused += what;
+  };
+  const int askedBits = DataBits(asked.c_cflag), heldBits = DataBits(held.c_cflag);
+  if (askedBits != heldBits)
+    note("the device holds " + std::to_string(heldBits) + " data bits, not " +
+         std::to_string(askedBits));
+  const std::string askedParity = ParityName(asked.c_cflag);
+  const std::string heldParity = ParityName(held.c_cflag);
+  if (askedParity != heldParity)
+    note("the device holds parity " + heldParity + ", not " + askedParity);
+  if ((asked.c_cflag ^ held.c_cflag) & CSTOPB)
+    note(std::string("the device holds ") + StopBitsName(held.c_cflag) + ", not " +
+         StopBitsName(asked.c_cflag));
+  if ((asked.c_cflag ^ held.c_cflag) & CRTSCTS)
+    note(std::string("the device holds ") + FlowName(held.c_cflag) + ", not " +
+         (asked.c_cflag & CRTSCTS ? "on" : "off"));
+  if (heldRate == 0) heldRate = VaSpeedRate(cfgetospeed(&held));
+  const std::uint64_t off = heldRate > askedRate ? heldRate - askedRate : askedRate - heldRate;
+  if (off * 50 > askedRate)
+    note("the device runs at " + std::to_string(heldRate) + " baud, not " +
+         std::to_string(askedRate));
+  return refused;
 }
 
 int VaDcbToTermios(const TVaDcb& dcb, termios& t, std::uint32_t& customRate) {

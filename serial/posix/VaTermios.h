@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 
 #include "../VaTypes.h"
 
@@ -22,6 +23,16 @@ int VaDcbToTermios(const TVaDcb& dcb, termios& t, std::uint32_t& customRate);
 TVaModemLines VaDcbModemLines(const TVaDcb& dcb);
 // The termios speed for a rate, or B0 when there is none.
 speed_t VaSpeedConstant(std::uint32_t rate);
+// The rate of a termios speed, or 0 when it names none (BOTHER: the rate is in termios2).
+std::uint32_t VaSpeedRate(speed_t speed);
+
+// tcsetattr succeeds when the driver took any one change, so what it holds afterwards is
+// compared with what was asked: data bits, parity, stop bits, RTS/CTS and the rate, which
+// may be off by a UART's 2 % tolerance. `heldRate` 0 means the driver reported no rate of
+// its own; the speed in `held` stands for it then. Returns "" when all was taken, else
+// the one-line failure message.
+std::string VaSettingsNotTaken(const termios& asked, std::uint32_t askedRate, const termios& held,
+                               std::uint32_t heldRate);
 
 // termios2 with BOTHER; lives in a file of its own because <asm/termbits.h> clashes
 // with <termios.h>. Returns 0 or an errno value.
