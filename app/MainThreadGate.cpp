@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -17,58 +18,60 @@ namespace {
 
 const QEvent::Type kStepEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-struct TDone {
+}  // namespace
+
+// The steps themselves travel through this queue, under our own lock, and Qt's event only
+// says that one is waiting: what a step carries is then ordered by a lock that the thread
+// sanitizer sees, and none of it lives in Qt's uninstrumented queue.
+struct TMainThreadGate::TShared {
+  struct TItem {
+    std::function<void()> step;
+    bool done = false;
+  };
   std::mutex m;
   std::condition_variable cv;
-  bool done = false;
-  void Signal() {
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return done; });
-  }
-};
+  QObject* target = nullptr;  // null once the gate is closed
+  std::deque<std::shared_ptr<TItem>> queue;
 
-// Releases its thread when it is destroyed, whether it ran or was dropped with its target.
-class TStepEvent : public QEvent {
- public:
-  TStepEvent(std::function<void()> step, std::shared_ptr<TDone> done)
-      : QEvent(kStepEvent), step_(std::move(step)), done_(std::move(done)) {}
-  ~TStepEvent() override { done_->Signal(); }
-  void Run() {
+  // On the main thread, for each step event: runs the oldest step and releases its thread.
+  void RunNext() {
+    std::shared_ptr<TItem> item;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (queue.empty()) return;  // dropped when the gate closed
+      item = std::move(queue.front());
+      queue.pop_front();
+    }
     try {
-      step_();
+      item->step();
     } catch (...) {
       va::VaHandleException(std::current_exception());
     }
+    std::lock_guard<std::mutex> lock(m);
+    item->done = true;
+    cv.notify_all();
   }
-
- private:
-  std::function<void()> step_;
-  std::shared_ptr<TDone> done_;
 };
+
+namespace {
 
 class TGateTarget : public QObject {
  public:
+  explicit TGateTarget(TMainThreadGate::TShared& shared) : shared_(shared) {}
   bool event(QEvent* e) override {
     if (e->type() != kStepEvent) return QObject::event(e);
-    static_cast<TStepEvent*>(e)->Run();
+    shared_.RunNext();
     return true;
   }
+
+ private:
+  TMainThreadGate::TShared& shared_;
 };
 
 }  // namespace
 
-struct TMainThreadGate::TShared {
-  std::mutex m;
-  QObject* target = nullptr;  // null once the gate is closed
-};
-
 TMainThreadGate::TMainThreadGate()
-    : shared_(std::make_shared<TShared>()), target_(std::make_unique<TGateTarget>()) {
+    : shared_(std::make_shared<TShared>()), target_(std::make_unique<TGateTarget>(*shared_)) {
   shared_->target = target_.get();
 }
 
@@ -76,28 +79,28 @@ TMainThreadGate::~TMainThreadGate() {
   {
     std::lock_guard<std::mutex> lock(shared_->m);
     shared_->target = nullptr;
+    for (const auto& item : shared_->queue) item->done = true;
+    shared_->queue.clear();
+    shared_->cv.notify_all();
   }
-  // Deleting the target deletes its pending events, which releases their threads.
   target_.reset();
 }
 
 va::TVaSynchronizeProc TMainThreadGate::Synchronizer() const {
   return [shared = shared_](std::function<void()> step) {
-    auto done = std::make_shared<TDone>();
-    {
-      std::lock_guard<std::mutex> lock(shared->m);
-      if (!shared->target) return;
-      if (shared->target->thread() == QThread::currentThread()) {
-        // Already on the main thread: waiting for ourselves would never end.
-        done.reset();
-      } else {
-        QCoreApplication::postEvent(shared->target, new TStepEvent(std::move(step), done));
-      }
-    }
-    if (done)
-      done->Wait();
-    else
+    std::unique_lock<std::mutex> lock(shared->m);
+    if (!shared->target) return;
+    if (shared->target->thread() == QThread::currentThread()) {
+      // Already on the main thread: waiting for ourselves would never end.
+      lock.unlock();
       step();
+      return;
+    }
+    auto item = std::make_shared<TShared::TItem>();
+    item->step = std::move(step);
+    shared->queue.push_back(item);
+    QCoreApplication::postEvent(shared->target, new QEvent(kStepEvent));
+    shared->cv.wait(lock, [&] { return item->done; });
   };
 }
 

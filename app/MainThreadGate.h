@@ -22,8 +22,9 @@ class TMainThreadGate {
 
   va::TVaSynchronizeProc Synchronizer() const;
 
- private:
   struct TShared;
+
+ private:
   std::shared_ptr<TShared> shared_;
   std::unique_ptr<QObject> target_;
 };
