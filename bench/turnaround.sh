@@ -11,7 +11,18 @@ target=${2:-300}
 [ -x build/stbup ] && [ -x build/boxsim ] || { echo "build stbup and boxsim first" >&2; exit 2; }
 
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+tool=""
+cleanup() {
+  # stbup writes its settings as it ends: let it finish before its settings folder goes.
+  if [ -n "$tool" ]; then
+    kill -TERM "$tool" 2>/dev/null || true
+    wait "$tool" 2>/dev/null || true
+  fi
+  kill $(jobs -p) 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 build/boxsim --boxes "$boxes" --fast --stats --wake-timeout-ms 10000 >"$work/out" 2>"$work/err" &
 box=$!
@@ -19,7 +30,8 @@ for _ in $(seq 50); do [ -s "$work/out" ] && break; sleep 0.1; done
 mkdir -p "$work/config/stbup"
 printf '[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\nComPort=%s\nPortIndex=0\n' \
   "$(head -n 1 "$work/out")" >"$work/config/stbup/registry.ini"
-XDG_CONFIG_HOME="$work/config" build/stbup --headless >/dev/null 2>&1 &
+XDG_CONFIG_HOME="$work/config" build/stbup --headless >/dev/null 2>"$work/stbup.err" &
+tool=$!
 
 wait "$box" || { echo "boxsim failed:" >&2; cat "$work/err" >&2; exit 1; }
 line=$(grep 'block round trip' "$work/err")

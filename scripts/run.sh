@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
+source scripts/configure.sh
+configure build
 cmake --build build -j2 --target stbup boxsim
 
 if [ "${1:-}" = "--real" ]; then
@@ -20,8 +21,16 @@ work=$(mktemp -d)
 box_pid=""
 tool_pid=""
 cleanup() {
-  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
-  [ -n "$box_pid" ] && kill "$box_pid" 2>/dev/null || true
+  # stbup ends as its Exit button does and writes its settings: let it finish before its
+  # settings folder goes.
+  if [ -n "$tool_pid" ]; then
+    kill -TERM "$tool_pid" 2>/dev/null || true
+    wait "$tool_pid" 2>/dev/null || true
+  fi
+  if [ -n "$box_pid" ]; then
+    kill "$box_pid" 2>/dev/null || true
+    wait "$box_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,8 +51,18 @@ printf '[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\nComPort=%s\nPortInde
 
 mode=(--headless)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); fi
+# A login session has a runtime folder; without one (a container, su) Qt warns and makes one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 700 "$work/runtime"
+  export XDG_RUNTIME_DIR="$work/runtime"
+fi
 echo "The simulated box is on $slave; stbup starts now." >&2
-XDG_CONFIG_HOME="$work/config" build/stbup "${mode[@]}" "$@" &
+# Headless, the log also goes to a file, so the demo can wait for the tool's last line.
+if [ ${#mode[@]} -eq 0 ]; then
+  XDG_CONFIG_HOME="$work/config" build/stbup "$@" &
+else
+  XDG_CONFIG_HOME="$work/config" build/stbup "${mode[@]}" "$@" > >(tee "$work/stbup.log") &
+fi
 tool_pid=$!
 
 status=0
@@ -52,7 +71,12 @@ box_pid=""
 if [ ${#mode[@]} -eq 0 ]; then
   echo "The simulated box is done; close the window to end." >&2
   wait "$tool_pid" || true
+  tool_pid=""
 else
-  sleep 0.5  # the tool's last lines
+  # The box's line has closed: the tool's last line says so.
+  for _ in $(seq 50); do
+    grep -q ' Disconnected !$' "$work/stbup.log" 2>/dev/null && break
+    sleep 0.1
+  done
 fi
 exit "$status"

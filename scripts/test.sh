@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build (build/) and one with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/); the serial tests also run under ThreadSanitizer
-# (build-tsan/). Any failure fails the whole run.
+# UndefinedBehaviorSanitizer (build-asan/). Under ThreadSanitizer (build-tsan/) run the serial
+# tests and whole upgrades of stbup against boxsim, both instrumented. Any failure fails the
+# whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+source scripts/configure.sh
 jobs=2
-configure() { cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null; }
 
 echo "== normal build"
 configure build
 cmake --build build -j"$jobs"
 (cd build && ctest -j"$jobs" --output-on-failure --timeout 300)
+
+echo "== the demo: two boxes against boxsim, with no line on standard error but boxsim's"
+demo_err=$(mktemp)
+bash scripts/run.sh >/dev/null 2>"$demo_err" || { cat "$demo_err" >&2; exit 1; }
+if grep -v -e '^boxsim: ' -e '^The simulated box is on ' "$demo_err" >&2; then
+  echo "the demo wrote the lines above on standard error" >&2
+  exit 1
+fi
+rm -f "$demo_err"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build-asan -DSTBUP_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
@@ -20,8 +30,10 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$jobs" --output-on-failure --timeout 300)
 
-echo "== ThreadSanitizer build (serial layer)"
+echo "== ThreadSanitizer build (serial layer; whole upgrades of stbup against boxsim)"
 configure build-tsan -DSTBUP_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-cmake --build build-tsan -j"$jobs" --target serial_tests
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
-  ctest -j"$jobs" -L serial --output-on-failure --timeout 300)
+cmake --build build-tsan -j"$jobs" --target serial_tests e2e_tests
+# A race in stbup ends it at once (halt_on_error), which fails the upgrade that it serves.
+export TSAN_OPTIONS="halt_on_error=1"
+(cd build-tsan && ctest -j"$jobs" -L serial --output-on-failure --timeout 300 &&
+  ctest -j"$jobs" -L e2e -R 'FamilyL$|FamilyV$|EveryHundredth' --output-on-failure --timeout 600)
