@@ -71,7 +71,7 @@ std::string VaFormatError(const std::string& format, int code, const std::string
 
 void RaiseCommError(const std::string& format) {
   const int code = errno;
-  throw EVaCommError(VaFormatError(format, code, VaErrorText(code)));
+  throw EVaCommError(VaFormatError(format, code, VaErrorText(code)), code);
 }
 
 void CheckCommResult(bool ok, const std::string& format) {

@@ -15,7 +15,11 @@ namespace va {
 
 class EVaCommError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EVaCommError(const std::string& message, int code = 0)
+      : std::runtime_error(message), Code(code) {}
+  // The OS error behind the failure (errno), 0 when there is none: what a diagnosis of a
+  // failed open starts from.
+  int Code;
 };
 
 // Raised by the generic copy when two persistent objects are not of one class.

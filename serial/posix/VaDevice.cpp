@@ -27,7 +27,8 @@ struct TVaDevice::TVaLineState {
 namespace {
 [[noreturn]] void RaiseOpenError(const std::string& name, int err) {
   throw EVaCommError("Can't open specified device " + name +
-                     VaFormatError(" (Error %d, %s)", err, VaErrorText(err)));
+                         VaFormatError(" (Error %d, %s)", err, VaErrorText(err)),
+                     err);
 }
 }  // namespace
 
@@ -43,7 +44,7 @@ std::shared_ptr<TVaDevice> TVaDevice::Open(const std::string& path, const std::s
     RaiseOpenError(name, err);
   }
   if (fd < 0) {
-    if (err == ENOENT) throw EVaCommError("Specified device not found (" + name + ").");
+    if (err == ENOENT) throw EVaCommError("Specified device not found (" + name + ").", ENOENT);
     RaiseOpenError(name, err);
   }
   ::ioctl(fd, TIOCEXCL);  // ENOTTY on a non-terminal: WriteDCB reports that properly
