@@ -25,6 +25,19 @@ struct TVaDevice::TVaLineState {
 };
 
 namespace {
+class TVaDriverSerialFlagsIo : public TVaSerialFlagsIo {
+ public:
+  int Get(int fd, serial_struct& s) override {
+    return ::ioctl(fd, TIOCGSERIAL, &s) == 0 ? 0 : errno;
+  }
+  int Set(int fd, const serial_struct& s) override {
+    return ::ioctl(fd, TIOCSSERIAL, &s) == 0 ? 0 : errno;
+  }
+};
+
+TVaDriverSerialFlagsIo driverSerialFlagsIo;
+TVaSerialFlagsIo* serialFlagsIo = &driverSerialFlagsIo;
+
 [[noreturn]] void RaiseOpenError(const std::string& name, int err) {
   throw EVaCommError("Can't open specified device " + name +
                          VaFormatError(" (Error %d, %s)", err, VaErrorText(err)),
@@ -48,7 +61,39 @@ std::shared_ptr<TVaDevice> TVaDevice::Open(const std::string& path, const std::s
     RaiseOpenError(name, err);
   }
   ::ioctl(fd, TIOCEXCL);  // ENOTTY on a non-terminal: WriteDCB reports that properly
-  return std::shared_ptr<TVaDevice>(new TVaDevice(fd));
+  std::shared_ptr<TVaDevice> device(new TVaDevice(fd));
+  device->RaiseLowLatency();
+  return device;
+}
+
+void TVaDevice::SetSerialFlagsIo(TVaSerialFlagsIo* io) {
+  serialFlagsIo = io ? io : &driverSerialFlagsIo;
+}
+
+// A USB-serial adapter otherwise holds each short reply for its latency timer (up to 16 ms),
+// and every block request waits for one. Drivers without the flag (ENOTTY, EINVAL, EPERM)
+// simply keep their timing.
+void TVaDevice::RaiseLowLatency() {
+  serial_struct s{};
+  if (serialFlagsIo->Get(fd_, s) != 0) return;
+  if (s.flags & ASYNC_LOW_LATENCY) {
+    lowLatency_ = true;  // someone else's setting: not ours to lower
+    return;
+  }
+  s.flags |= ASYNC_LOW_LATENCY;
+  if (serialFlagsIo->Set(fd_, s) != 0) return;
+  lowLatency_ = lowLatencyOurs_ = true;
+}
+
+void TVaDevice::DropLowLatency() {
+  if (!lowLatencyOurs_) return;
+  lowLatencyOurs_ = false;
+  // Read afresh: only our bit goes back, whatever else changed meanwhile. Errors ignored, as
+  // for the line settings.
+  serial_struct s{};
+  if (serialFlagsIo->Get(fd_, s) != 0 || !(s.flags & ASYNC_LOW_LATENCY)) return;
+  s.flags &= ~ASYNC_LOW_LATENCY;
+  serialFlagsIo->Set(fd_, s);
 }
 
 TVaDevice::TVaDevice(int fd) : fd_(fd) {
@@ -72,6 +117,7 @@ void TVaDevice::Release() {
     ::tcsetattr(fd_, TCSANOW, &saved_->t);
     if (saved_->customRate != 0) VaSetCustomRate(fd_, saved_->customRate);
   }
+  DropLowLatency();
   // Exclusivity outlives close on a pseudo-terminal; give it up explicitly.
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);

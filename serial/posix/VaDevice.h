@@ -12,7 +12,18 @@
 #include "../VaClasses.h"
 #include "../VaTypes.h"
 
+struct serial_struct;  // <linux/serial.h> stays out of this header
+
 namespace va {
+
+// The driver calls behind the low-latency flag, replaceable so the flag handling can be
+// exercised without a real UART. Both return 0 or an errno value.
+class TVaSerialFlagsIo {
+ public:
+  virtual ~TVaSerialFlagsIo() = default;
+  virtual int Get(int fd, serial_struct& s) = 0;
+  virtual int Set(int fd, const serial_struct& s) = 0;
+};
 
 class TVaDevice {
  public:
@@ -24,9 +35,19 @@ class TVaDevice {
   TVaDevice& operator=(const TVaDevice&) = delete;
 
   int Fd() const { return fd_; }
-  // Puts back the line settings found at open and drops exclusivity, so the device can be
-  // opened again before the descriptor closes. Once only.
+  // Puts back the line settings found at open (and the driver's low-latency flag, when we
+  // raised it) and drops exclusivity, so the device can be opened again before the
+  // descriptor closes. Once only.
   void Release();
+
+  // Whether the driver's low-latency flag was on after open: raised by us, or already set.
+  // False where the driver has no such flag or would not take it (a pseudo-terminal).
+  bool LowLatency() const { return lowLatency_; }
+
+  // Replaces the driver calls for the low-latency flag; nullptr puts back the real ioctls.
+  // Not thread-safe: swap only while no device is being opened or released. The caller
+  // keeps `io` alive until it is swapped out again.
+  static void SetSerialFlagsIo(TVaSerialFlagsIo* io);
 
   // Fails with "Error writing dcb (%d), %s", or "Error writing dcb: ..." naming what the
   // driver did not take.
@@ -51,8 +72,12 @@ class TVaDevice {
   struct TVaLineState;  // termios stays out of this header: its macros would leak
 
   explicit TVaDevice(int fd);
+  void RaiseLowLatency();
+  void DropLowLatency();
   int fd_;
   bool released_ = false;
+  bool lowLatency_ = false;
+  bool lowLatencyOurs_ = false;  // we raised the flag, so Release lowers it again
   std::unique_ptr<TVaLineState> saved_;  // null when there is nothing to restore
   std::mutex errorLock_;
   std::uint32_t errors_ = 0;
