@@ -4,6 +4,8 @@
 #include <fstream>
 #include <strings.h>
 
+#include "posix/VaPortList.h"
+
 namespace va {
 
 std::string VaIniTrim(const std::string& s) {
@@ -61,6 +63,11 @@ std::optional<std::string> VaReadIniValue(const std::string& file, const std::st
 }
 
 std::string VaMapDevicePath(const std::string& name, const std::string& settingsFile) {
+  return VaMapDevicePath(name, settingsFile, TVaSystemRoots{});
+}
+
+std::string VaMapDevicePath(const std::string& name, const std::string& settingsFile,
+                            const TVaSystemRoots& roots) {
   if (!name.empty() && name.front() == '/') return name;
   if (name.size() > 3 && ::strncasecmp(name.c_str(), "COM", 3) == 0 &&
       name.find_first_not_of("0123456789", 3) == std::string::npos) {
@@ -69,7 +76,12 @@ std::string VaMapDevicePath(const std::string& name, const std::string& settings
       if (!path.empty()) return path;
     }
     const long n = std::strtol(name.c_str() + 3, nullptr, 10);
-    if (n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
+    if (n >= 1) {
+      // Only now: listing the ports reads sysfs, and a [Ports] line makes that moot.
+      const auto ports = VaListPorts(roots);
+      if (static_cast<std::size_t>(n) <= ports.size()) return ports[n - 1].Path();
+      return "/dev/ttyS" + std::to_string(n - 1);
+    }
   }
   return "/dev/" + name;
 }

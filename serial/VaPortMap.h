@@ -6,6 +6,8 @@
 
 namespace va {
 
+struct TVaSystemRoots;
+
 // ${XDG_CONFIG_HOME:-$HOME/.config}/stbup/registry.ini
 std::string VaSettingsFilePath();
 
@@ -23,8 +25,11 @@ std::optional<std::string> VaReadIniValue(const std::string& file, const std::st
                                           const std::string& key);
 
 // A name beginning with "/" is a path as it stands; "COMn" is looked up in the [Ports]
-// section of `settingsFile` and otherwise maps to /dev/ttyS(n-1); any other name is taken
-// from /dev.
+// section of `settingsFile` and otherwise maps to the n-th port VaListPorts finds under
+// `roots` (its stable name where it has one), or to /dev/ttyS(n-1) when there are fewer;
+// any other name is taken from /dev.
 std::string VaMapDevicePath(const std::string& name, const std::string& settingsFile);
+std::string VaMapDevicePath(const std::string& name, const std::string& settingsFile,
+                            const TVaSystemRoots& roots);
 
 }  // namespace va
