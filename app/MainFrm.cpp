@@ -1,5 +1,6 @@
 #include "MainFrm.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <iostream>
 
@@ -29,6 +31,8 @@
 #include "Data1.h"
 #include "Registry.h"
 #include "VaClasses.h"
+#include "VaPortMap.h"
+#include "posix/VaPortList.h"
 
 extern char** environ;
 
@@ -45,6 +49,10 @@ constexpr const char kEngineerPieces[][3] = {"pw", "ja", "k"};
 constexpr int kEngineerOrder[] = {1, 2, 0};
 
 constexpr int kWakeUpInterval = 100;  // milliseconds
+// How often a lost device's path is looked at, and how long after it is back a refused
+// permission is taken for udev still setting the node's group.
+constexpr int kReconnectInterval = 200;
+constexpr qint64 kPermissionGrace = 1000;
 constexpr std::uint8_t kStartByte = 0x07;
 constexpr std::uint8_t kWakeUpByte = 0x1F;
 constexpr char kEnter = 13;
@@ -131,6 +139,7 @@ TMainFrm::TMainFrm(TMainFrmOptions options, QWidget* parent)
 
 TMainFrm::~TMainFrm() {
   Timer1.stop();
+  ReconnectTimer.stop();
   VaComm1.OnRxChar = nullptr;
   VaComm1.OnError = nullptr;
   VaComm1.OnDeviceLost = nullptr;
@@ -279,6 +288,8 @@ void TMainFrm::CreateWidgets() {
   // `activated` comes only from the operator, so selecting from the program never switches.
   connect(cbPort, &QComboBox::activated, this, guard([this] { cbPortChange(); }));
   connect(&Timer1, &QTimer::timeout, this, guard([this] { Timer1Timer(); }));
+  connect(&ReconnectTimer, &QTimer::timeout, this, guard([this] { ReconnectTimerTimer(); }));
+  clock_.start();
 }
 
 void TMainFrm::ConfigurePort() {
@@ -435,13 +446,17 @@ void TMainFrm::StartUpgrade() {
     edFileName->clear();
   }
   if (canSend && !VaComm1.IsOpen()) {
+    ShowPortTips();
     try {
       VaComm1.Open();
+      StopWatching();
       bbConnect->hide();
       bbConnect->setText(QStringLiteral("Connected"));
     } catch (...) {
+      StopWatching();
       Timer1.stop();
       Log(VaComm1.DeviceName() + " Disconnected !");
+      LogOpenFailure(std::current_exception());
       ShowMessage("Serial Port Open Error");
       ShowConnectButton("Disconnected");
     }
@@ -464,8 +479,10 @@ void TMainFrm::SetPortControlsEnabled(bool enabled) {
 
 void TMainFrm::cbPortChange() {
   Timer1.stop();
+  StopWatching();  // the operator's pick wins over a device that may come back
   if (VaComm1.IsOpen()) VaComm1.Close();
   VaComm1.SetDeviceName(cbPort->currentText().toLatin1().toStdString());
+  ShowPortTips();
   try {
     VaComm1.Open();
     bbConnect->hide();
@@ -474,8 +491,40 @@ void TMainFrm::cbPortChange() {
     ArmTimer1();
   } catch (...) {
     Log(VaComm1.DeviceName() + " Disconnected !");
+    LogOpenFailure(std::current_exception());
     ShowMessage(VaComm1.DeviceName() + " is not Available !!");
     ShowConnectButton("Disconnected");
+  }
+}
+
+void TMainFrm::LogOpenFailure(std::exception_ptr failure) {
+  int code = 0;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const va::EVaCommError& e) {
+    code = e.Code;
+  } catch (...) {
+  }
+  if (code == 0) return;  // not the system's refusal: nothing to diagnose
+  for (const std::string& line : va::VaDiagnoseOpenFailure(
+           VaComm1.DevicePath(), code, va::VaListPorts(), va::TVaIdentity::OfThisProcess()))
+    Log(line);
+}
+
+void TMainFrm::ShowPortTips() {
+  const std::string settings = va::VaSettingsFilePath();
+  const std::vector<va::TVaPortInfo> ports = va::VaListPorts();
+  for (int i = 0; i < cbPort->count(); ++i) {
+    const std::string path =
+        va::VaMapDevicePath(cbPort->itemText(i).toLatin1().toStdString(), settings);
+    std::string tip = path;
+    for (const va::TVaPortInfo& p : ports) {
+      if (p.Path() != path && p.Node != path) continue;
+      if (p.Path() != p.Node) tip += " (" + p.Node + ")";
+      if (!p.Product.empty()) tip += "\n" + p.Product;
+      break;
+    }
+    cbPort->setItemData(i, Latin1(tip), Qt::ToolTipRole);
   }
 }
 
@@ -488,6 +537,46 @@ void TMainFrm::VaComm1DeviceLost(va::TVaCustomComm* /*sender*/) {
   Timer1.stop();
   VaComm1.Close();
   ShowConnectButton("Disconnected");
+  WatchForReturn();
+}
+
+// The device that went away is known by its path (with the default map, its stable name,
+// which a replugged adapter gets back even when the kernel numbers it anew) and by the file
+// that path led to: it is back when the path leads to a file again after it was gone, or to
+// another one (a node made anew).
+void TMainFrm::WatchForReturn() {
+  watch_ = TWatch{};
+  watch_.Path = VaComm1.DevicePath();
+  struct stat st {};
+  if (::stat(watch_.Path.c_str(), &st) == 0) {
+    watch_.Device = st.st_dev;
+    watch_.Inode = st.st_ino;
+  } else {
+    watch_.Gone = true;
+  }
+  ReconnectTimer.start(kReconnectInterval);
+}
+
+void TMainFrm::StopWatching() {
+  ReconnectTimer.stop();
+  watch_ = TWatch{};
+}
+
+void TMainFrm::ReconnectTimerTimer() {
+  struct stat st {};
+  if (::stat(watch_.Path.c_str(), &st) != 0) {
+    watch_.Gone = true;
+    watch_.SeenAt = -1;
+    return;
+  }
+  if (!watch_.Gone && st.st_dev == watch_.Device && st.st_ino == watch_.Inode) return;
+  if (watch_.SeenAt < 0) watch_.SeenAt = clock_.elapsed();
+  // udev gives a new node its group a moment after creating it.
+  if (::access(watch_.Path.c_str(), R_OK | W_OK) != 0 && errno == EACCES &&
+      clock_.elapsed() - watch_.SeenAt < kPermissionGrace)
+    return;
+  StopWatching();
+  if (!VaComm1.IsOpen()) StartUpgrade();
 }
 
 // --- operator modes ----------------------------------------------------------------------

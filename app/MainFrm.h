@@ -2,8 +2,11 @@
 // and the upgrade engine.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <iosfwd>
@@ -66,6 +69,9 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   void TypeKey(char key);
   void VaComm1Error(va::TVaCustomComm* sender, int errors);
   void VaComm1DeviceLost(va::TVaCustomComm* sender);
+  // While a lost device is watched for: one look at its path; when it has come back, the
+  // start routine runs as Enter would run it.
+  void ReconnectTimerTimer();
 
   // The port, as the engine uses it.
   std::string ReadText() override;
@@ -119,6 +125,8 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   TMainThreadGate Gate;
   va::TVaComm VaComm1;
   QTimer Timer1;
+  // Runs only while a lost device is watched for.
+  QTimer ReconnectTimer;
   TUpgradeEngine Engine;
 
  protected:
@@ -133,6 +141,12 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   void ShowImagePanel();
   void ArmTimer1();
   void ShowConnectButton(const char* caption);
+  // After "<port> Disconnected !" of a failed open: why, and what to do about it.
+  void LogOpenFailure(std::exception_ptr failure);
+  // Each selector entry's tool tip names the device it opens.
+  void ShowPortTips();
+  void WatchForReturn();
+  void StopWatching();
   void KeysOf(const QKeyEvent* event);
   std::ostream& Out() const;
   std::ostream& Err() const;
@@ -146,6 +160,16 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   std::int32_t engineerPos_ = 0;
   std::string registryKeyPath_;
   std::string workingPath_;
+
+  // The lost device being watched for: its path, and the file it was when it went away.
+  struct TWatch {
+    std::string Path;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Gone = false;   // its path has been seen missing since
+    qint64 SeenAt = -1;  // when it came back, on clock_; -1 while it is not back
+  } watch_;
+  QElapsedTimer clock_;
 };
 
 }  // namespace stbup

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QLabel>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "AppTestSupport.h"
@@ -118,9 +120,16 @@ TEST_F(Connection, PortSwitchFollowsTheOperatorsPick) {
   EXPECT_EQ(window->VaComm1.DeviceName(), "COM2");
   EXPECT_EQ(Await(pty[1], 1), "\x1F");
 
-  // A port that is not there.
+  // A port that is not there: the log says why, in lines of its own, before the box.
   Pick(3);
-  EXPECT_EQ(LogLines(*window).back(), "COM4 Disconnected !");
+  const std::vector<std::string> log = LogLines(*window);
+  const auto failed = std::find(log.begin(), log.end(), "COM4 Disconnected !");
+  ASSERT_NE(failed, log.end());
+  ASSERT_NE(failed + 1, log.end());
+  EXPECT_EQ(failed[1], std::string("  ") + kNoDevice + ": No such file or directory");
+  EXPECT_TRUE(std::all_of(failed + 1, log.end(), [](const std::string& l) {
+    return l.rfind("  ", 0) == 0;
+  }));
   EXPECT_EQ(Boxes(out), std::vector<std::string>{"COM4 is not Available !!"});
   EXPECT_FALSE(window->VaComm1.IsOpen());
   EXPECT_FALSE(window->Timer1.isActive());
@@ -173,6 +182,45 @@ TEST_F(Connection, LostDeviceClosesThePortAndEnterStartsAgain) {
   EXPECT_EQ(second.Receive(1), "\x07");
   EXPECT_TRUE(window->bbConnect->isHidden());
   EXPECT_TRUE(window->cbPort->isEnabled());
+}
+
+// The adapter behind a stable name is pulled and plugged in again: a pseudo-terminal behind a
+// symbolic link that goes away and comes back, leading to another one.
+TEST_F(Connection, ALostDeviceThatComesBackIsStartedAgain) {
+  const std::string link = home.Dir() + "/serial-by-id-adapter";
+  std::filesystem::create_symlink(pty[0].Path(), link);
+  home.WriteIni(PortsSection({link, pty[1].Path(), pty[2].Path(), pty[3].Path()}));
+  Start();
+  ASSERT_EQ(pty[0].Receive(1), "\x07");
+  EXPECT_FALSE(window->ReconnectTimer.isActive());
+
+  pty[0].CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return CountLines(*window, "COM1 Disconnected !") == 1; }));
+  EXPECT_TRUE(window->ReconnectTimer.isActive());
+  std::filesystem::remove(link);
+  Pty replugged;
+  std::filesystem::create_symlink(replugged.Path(), link);
+  EXPECT_EQ(Await(replugged, 2), "\x07\x1F");  // the start routine, then its timer
+  EXPECT_TRUE(window->VaComm1.IsOpen());
+  EXPECT_FALSE(window->ReconnectTimer.isActive());
+  EXPECT_TRUE(window->bbConnect->isHidden());
+  EXPECT_EQ(CountLines(*window, "> Good file."), 2);
+  EXPECT_EQ(Boxes(out), std::vector<std::string>{});
+}
+
+TEST_F(Connection, NothingIsWatchedAfterAFailedOpenOrOnceTheOperatorPicksAPort) {
+  home.WriteIni(PortsSection({kNoDevice, pty[1].Path(), pty[2].Path(), pty[3].Path()}));
+  Start();
+  EXPECT_FALSE(window->ReconnectTimer.isActive());  // failed at start: the operator decides
+
+  Pick(1);
+  ASSERT_TRUE(window->VaComm1.IsOpen());
+  pty[1].CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return CountLines(*window, "COM2 Disconnected !") == 1; }));
+  EXPECT_TRUE(window->ReconnectTimer.isActive());
+  Pick(2);  // the operator's pick ends the watch
+  EXPECT_FALSE(window->ReconnectTimer.isActive());
+  EXPECT_TRUE(window->VaComm1.IsOpen());
 }
 
 TEST_F(Connection, ExceptionsFromSerialHandlersAreShown) {
