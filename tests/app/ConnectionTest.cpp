@@ -101,6 +101,10 @@ TEST_F(Connection, PortSwitchFollowsTheOperatorsPick) {
   Start();
   ASSERT_TRUE(window->VaComm1.IsOpen());
   ASSERT_EQ(pty[0].Receive(1), "\x07");
+  // Each entry's tool tip names the device it opens.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(window->cbPort->itemData(i, Qt::ToolTipRole).toString().toStdString(),
+              i < 3 ? pty[i].Path() : std::string(kNoDevice));
 
   // Selecting from the program switches nothing.
   window->cbPort->setCurrentIndex(1);
