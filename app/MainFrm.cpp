@@ -1,9 +1,12 @@
 #include "MainFrm.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QSysInfo>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -53,6 +56,7 @@ constexpr int kWakeUpInterval = 100;  // milliseconds
 // permission is taken for udev still setting the node's group.
 constexpr int kReconnectInterval = 200;
 constexpr qint64 kPermissionGrace = 1000;
+constexpr unsigned kPtySlaveMajor = 136;  // the kernel's pseudo-terminal slaves: 136 to 143
 constexpr std::uint8_t kStartByte = 0x07;
 constexpr std::uint8_t kWakeUpByte = 0x1F;
 constexpr char kEnter = 13;
@@ -127,6 +131,9 @@ TMainFrm::TMainFrm(TMainFrmOptions options, QWidget* parent)
       Engine(*this, *this, options.OpenImage ? options.OpenImage : TImageOpener(&OpenData1)),
       options_(std::move(options)) {
   if (options_.Headless) options_.EchoLog = true;
+  if (options_.Line.Production())
+    ledger_ = std::make_unique<TBoxLedger>(options_.Line.Record, Err());
+  BoxTimer.setInterval(options_.Line.BoxTimeoutSeconds() * 1000);
   va::VaSetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
   CreateWidgets();
   ConfigurePort();
@@ -289,6 +296,8 @@ void TMainFrm::CreateWidgets() {
   connect(cbPort, &QComboBox::activated, this, guard([this] { cbPortChange(); }));
   connect(&Timer1, &QTimer::timeout, this, guard([this] { Timer1Timer(); }));
   connect(&ReconnectTimer, &QTimer::timeout, this, guard([this] { ReconnectTimerTimer(); }));
+  BoxTimer.setSingleShot(true);
+  connect(&BoxTimer, &QTimer::timeout, this, guard([this] { BoxTimerTimer(); }));
   clock_.start();
 }
 
@@ -306,7 +315,11 @@ void TMainFrm::ConfigurePort() {
   VaComm1.SetEventPriority(va::tpHighest);
   VaComm1.Synchronize = Gate.Synchronizer();
   VaComm1.OnError = [this](va::TVaCustomComm* sender, int errors) { VaComm1Error(sender, errors); };
-  VaComm1.OnRxChar = [this](va::TVaCustomComm*, int) { Engine.VaComm1RxChar(); };
+  VaComm1.OnRxChar = [this](va::TVaCustomComm*, int) {
+    Engine.VaComm1RxChar();
+    // Silence is counted from the box's last byte.
+    if (BoxTimer.interval() > 0 && Engine.BoxActive()) BoxTimer.start();
+  };
   VaComm1.OnDeviceLost = [this](va::TVaCustomComm* sender) { VaComm1DeviceLost(sender); };
 }
 
@@ -324,9 +337,15 @@ void TMainFrm::FormCreate() {
   Engine.ResetTransfer();  // empty line buffer, running sum and block counter 0
   InitDefaults();
   ApplySettings();
+  if (!options_.Line.Port.empty()) VaComm1.SetDeviceName(options_.Line.Port);
   workingPath_ = ReadEnvironmentValue(WorkingPathVariable()) + "\\" + "c.__b";
   edFileName->setText(Latin1(workingPath_));
   StartUpgrade();
+  if (ledger_ && openFailed_) {
+    // Unattended, nobody is there to press Enter: end, with the status that says why.
+    portFailedAtStart_ = true;
+    QTimer::singleShot(0, this, [this] { EndApplication(); });
+  }
 }
 
 void TMainFrm::InitDefaults() {
@@ -364,13 +383,18 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainFrm::FormClose() {
+  ending_ = true;
+  BoxTimer.stop();
   TRegistry reg;
   reg.OpenKey(registryKeyPath_, false);
-  const std::pair<const char*, std::string> values[] = {
+  std::vector<std::pair<const char*, std::string>> values = {
       {"FileName", Trim(edFileName->text().toLatin1().toStdString())},
       {"ComPort", Trim(cbPort->currentText().toLatin1().toStdString())},
       {"PortIndex", std::to_string(cbPort->currentIndex())},
   };
+  // A station given its port on the command line leaves the stored port to the others that
+  // share the file.
+  if (!options_.Line.Port.empty()) values.resize(1);
   // A refused write must not keep the window open: say so and go on.
   for (const auto& [name, value] : values) {
     try {
@@ -445,6 +469,7 @@ void TMainFrm::StartUpgrade() {
     workingPath_.clear();
     edFileName->clear();
   }
+  openFailed_ = false;
   if (canSend && !VaComm1.IsOpen()) {
     ShowPortTips();
     try {
@@ -453,6 +478,7 @@ void TMainFrm::StartUpgrade() {
       bbConnect->hide();
       bbConnect->setText(QStringLiteral("Connected"));
     } catch (...) {
+      openFailed_ = true;
       StopWatching();
       Timer1.stop();
       Log(VaComm1.DeviceName() + " Disconnected !");
@@ -537,7 +563,8 @@ void TMainFrm::VaComm1DeviceLost(va::TVaCustomComm* /*sender*/) {
   Timer1.stop();
   VaComm1.Close();
   ShowConnectButton("Disconnected");
-  WatchForReturn();
+  Engine.EndBox(TBoxResult::Lost, "the device went away");
+  if (!ending_) WatchForReturn();
 }
 
 // The device that went away is known by its path (with the default map, its stable name,
@@ -548,6 +575,15 @@ void TMainFrm::WatchForReturn() {
   watch_ = TWatch{};
   watch_.Path = VaComm1.DevicePath();
   struct stat st {};
+  // A pseudo-terminal's number goes to the next one opened anywhere on the machine: a new
+  // node there is never ours come back. One behind a link of its own is (boxsim --link).
+  // Its node is gone as soon as the far end closes, so the path tells as well.
+  struct stat link {};
+  const bool linked = ::lstat(watch_.Path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  const bool pty = watch_.Path.rfind("/dev/pts/", 0) == 0 ||
+                   (::stat(watch_.Path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                    major(st.st_rdev) >= kPtySlaveMajor && major(st.st_rdev) < kPtySlaveMajor + 8);
+  if (!linked && pty) return;
   if (::stat(watch_.Path.c_str(), &st) == 0) {
     watch_.Device = st.st_dev;
     watch_.Inode = st.st_ino;
@@ -677,6 +713,65 @@ void TMainFrm::ShowMessage(const std::string& text) {
 void TMainFrm::EndApplication() {
   close();
   QCoreApplication::quit();
+}
+
+// --- unattended runs ---------------------------------------------------------------------
+
+TImageFacts TMainFrm::ImageFacts() {
+  TImageFacts f;
+  const TUpgradeImage& image = Engine.Image;
+  f.Type = image.ImageType;
+  f.Model = image.ImageModelName;
+  f.Hw = Engine.Panel.edHV;
+  f.Sw = Engine.Panel.edSV;
+  f.StartBlock = image.StartBlock;
+  f.Blocks = image.BlockCount;
+  const TImageOpener& open = options_.OpenImage ? options_.OpenImage : TImageOpener(&OpenData1);
+  if (auto stream = open()) {
+    f.Bytes = static_cast<std::uint64_t>(stream->Size());
+    if (imageDigest_.empty()) {
+      QCryptographicHash hash(QCryptographicHash::Sha256);
+      char chunk[65536];
+      for (int n; (n = stream->Read(chunk, sizeof chunk)) > 0;) hash.addData(QByteArrayView(chunk, n));
+      imageDigest_ = hash.result().toHex().toStdString();
+    }
+  }
+  f.Sha256 = imageDigest_;
+  return f;
+}
+
+void TMainFrm::BoxBegan() {
+  if (!ledger_) return;
+  TStation station;
+  station.Host = QSysInfo::machineHostName().toStdString();
+  station.Port = VaComm1.DeviceName();
+  station.Device = VaComm1.DevicePath();
+  for (const va::TVaPortInfo& p : va::VaListPorts())
+    if (p.Path() == station.Device || p.Node == station.Device) station.Adapter = p.Product;
+  ledger_->Begin(station, ImageFacts());
+  if (BoxTimer.interval() > 0) BoxTimer.start();
+}
+
+void TMainFrm::BoxEnded(TBoxResult result, const std::string& reason) {
+  BoxTimer.stop();
+  if (!ledger_) return;
+  const int ended = ledger_->End(Engine.Box(), result, reason);
+  if (options_.Line.Boxes > 0 && ended >= options_.Line.Boxes && !ending_) EndApplication();
+}
+
+void TMainFrm::BoxTimerTimer() {
+  if (!Engine.BoxActive()) return;
+  Engine.EndBox(TBoxResult::Failed,
+                "nothing from the box for " + std::to_string(BoxTimer.interval() / 1000) + " s");
+  if (!ending_ && VaComm1.IsOpen()) StartUpgrade();
+}
+
+int TMainFrm::ExitStatus() const {
+  if (!ledger_) return 0;
+  if (portFailedAtStart_) return 3;
+  if (!ledger_->AllUpgraded()) return 1;
+  if (options_.Line.Boxes > 0 && ledger_->Ended() < options_.Line.Boxes) return 1;
+  return 0;
 }
 
 void TMainFrm::HandleException(std::exception_ptr e) {

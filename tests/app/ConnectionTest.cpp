@@ -213,7 +213,9 @@ TEST_F(Connection, ALostDeviceThatComesBackIsStartedAgain) {
 }
 
 TEST_F(Connection, NothingIsWatchedAfterAFailedOpenOrOnceTheOperatorPicksAPort) {
-  home.WriteIni(PortsSection({kNoDevice, pty[1].Path(), pty[2].Path(), pty[3].Path()}));
+  const std::string link = home.Dir() + "/serial-by-id-adapter";
+  std::filesystem::create_symlink(pty[1].Path(), link);
+  home.WriteIni(PortsSection({kNoDevice, link, pty[2].Path(), pty[3].Path()}));
   Start();
   EXPECT_FALSE(window->ReconnectTimer.isActive());  // failed at start: the operator decides
 
@@ -225,6 +227,16 @@ TEST_F(Connection, NothingIsWatchedAfterAFailedOpenOrOnceTheOperatorPicksAPort) 
   Pick(2);  // the operator's pick ends the watch
   EXPECT_FALSE(window->ReconnectTimer.isActive());
   EXPECT_TRUE(window->VaComm1.IsOpen());
+}
+
+// A pseudo-terminal's number is handed to the next one opened on the machine, another
+// program's line: a bare one is never watched, or the tool would take that line over.
+TEST_F(Connection, ALostBarePseudoTerminalIsNotWatched) {
+  Start();
+  ASSERT_EQ(pty[0].Receive(1), "\x07");
+  pty[0].CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return CountLines(*window, "COM1 Disconnected !") == 1; }));
+  EXPECT_FALSE(window->ReconnectTimer.isActive());
 }
 
 TEST_F(Connection, ExceptionsFromSerialHandlersAreShown) {
