@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <zlib.h>
+
 #include "Convert.h"
 
 namespace stbup {
@@ -86,6 +88,17 @@ struct TUpgradeEngine::TState {
   std::uint8_t runningSum = 0;
   std::unique_ptr<TResourceStream> source;
 
+  // The box's visit. The CRC of a block is taken as it goes out and kept only once the box
+  // accepts it, so a later read into the buffer cannot change what was counted.
+  TBoxReport box;
+  bool boxActive = false;
+  bool blockPending = false;  // sent and not yet accepted
+  double pendingIndex = 0;
+  std::uint32_t pendingCrc = 0;
+
+  void BeginBox(const std::string& loader);
+  void EndBox(TBoxResult result, const std::string& reason);
+
   void Dispatch();
   void SetSummary(const std::string& text);
   void WarnFlashSize();
@@ -128,6 +141,7 @@ struct TUpgradeEngine::TState {
   void UpgradeSuccess();
   void DownloadFailed();
   void NoAcknowledge();
+  void FlashWriteError();
   void LogKeywordAndValue();
 };
 
@@ -154,6 +168,41 @@ std::uint8_t TUpgradeEngine::CheckResult() const { return s_->checkResult; }
 double TUpgradeEngine::BlockCounter() const { return s_->blockCounter; }
 std::uint8_t TUpgradeEngine::RunningSum() const { return s_->runningSum; }
 bool TUpgradeEngine::ImageSourceOpen() const { return s_->source != nullptr; }
+const TBoxReport& TUpgradeEngine::Box() const { return s_->box; }
+bool TUpgradeEngine::BoxActive() const { return s_->boxActive; }
+
+const char* BoxResultName(TBoxResult result) {
+  switch (result) {
+    case TBoxResult::Upgraded: return "upgraded";
+    case TBoxResult::Refused: return "refused";
+    case TBoxResult::Failed: return "failed";
+    case TBoxResult::Lost: return "lost";
+  }
+  return "?";
+}
+
+// --- the box's visit -----------------------------------------------------------------------
+
+void TUpgradeEngine::TState::BeginBox(const std::string& loader) {
+  // A loader repeats its announcement while it waits; only the first one starts a visit.
+  if (boxActive) return;
+  box = TBoxReport{};
+  box.Loader = loader;
+  boxActive = true;
+  host.BoxBegan();
+}
+
+void TUpgradeEngine::TState::EndBox(TBoxResult result, const std::string& reason) {
+  if (!boxActive) return;
+  // Inactive before the host hears of it, so an end it triggers itself changes nothing.
+  boxActive = false;
+  blockPending = false;
+  host.BoxEnded(result, reason);
+}
+
+void TUpgradeEngine::EndBox(TBoxResult result, const std::string& reason) {
+  s_->EndBox(result, reason);
+}
 
 // --- receiving -----------------------------------------------------------------------------
 
@@ -250,7 +299,7 @@ void TUpgradeEngine::TState::Dispatch() {
       {"UPGRADE_SUCCESS", false, &S::UpgradeSuccess},
       {"RESPONSE_DOWNLOAD_FAIL", false, &S::DownloadFailed},
       {"NO_ACKNOWLEDGE with PC.", true, &S::NoAcknowledge},
-      {"FLASH_WRITE_ERROR", false, &S::LogKeywordAndValue},
+      {"FLASH_WRITE_ERROR", false, &S::FlashWriteError},
       {"TargetInfo", false, &S::LogKeywordAndValue},
   };
   for (const Row& row : table) {
@@ -316,6 +365,7 @@ void TUpgradeEngine::TState::RequestMode() {
     SetSummary("L 106, u-C[1], FLS[1M]");
     host.Log("> Loader : 1.06");
   }
+  BeginBox(loaderWord == 0x202 ? "L 202" : "L 106");
   flashSizeCode = 0;
   host.Log("> I am 1M");
   WarnFlashSize();
@@ -324,7 +374,9 @@ void TUpgradeEngine::TState::RequestMode() {
 
 void TUpgradeEngine::TState::RequestV() {
   Announce(0);
-  host.Log("> Loader :" + Hex("L %3.3X", loaderWord));
+  const std::string loader = Hex("L %3.3X", loaderWord);
+  BeginBox(loader);
+  host.Log("> Loader :" + loader);
   if (loaderWord & 0x100) {
     SetSummary(summary + ", u-C[1]");
     host.Log("-----------> Front :: MICOM used (connector: 11pin)");
@@ -337,7 +389,9 @@ void TUpgradeEngine::TState::RequestV() {
 
 void TUpgradeEngine::TState::RequestL() {
   Announce(1);
-  host.Log("-. Target loader version :" + Hex("L %4.4X", loaderWord));
+  const std::string loader = Hex("L %4.4X", loaderWord);
+  BeginBox(loader);
+  host.Log("-. Target loader version :" + loader);
   SetSummary(summary + (loaderWord & 0x100 ? ", u-C[1]" : ", u-C[0]"));
 }
 
@@ -381,7 +435,11 @@ void TUpgradeEngine::TState::BlFlashEnd() {
 }
 
 void TUpgradeEngine::TState::BlInfoEnd() {
-  if (loaderGeneration != 1) return host.ShowMessage("Need higher up tool !");
+  if (loaderGeneration != 1) {
+    // Ended before the modal box, which may run the window's own end of the visit.
+    EndBox(TBoxResult::Refused, "the loader needs a newer tool");
+    return host.ShowMessage("Need higher up tool !");
+  }
   if (image.ImageType != "CODE")
     port.WriteText("NONE");
   else
@@ -408,6 +466,12 @@ void TUpgradeEngine::TState::RequestVersion() {
   auto byte = [](const std::string& text) { return text.size() <= 8 ? HexFieldValue(text) : 0u; };
   targetHV = {byte(f[7]), byte(f[8]), byte(f[9])};
   targetSV = {byte(f[4]), byte(f[5]), byte(f[6])};
+  if (boxActive) {
+    box.Model = f[3];
+    box.Hw = FormatVersion(targetHV);
+    box.Sw = FormatVersion(targetSV);
+    box.Ids = value;
+  }
 
   SetSummary(summary + ", " + f[3] + ", H/W(" + FormatVersion(targetHV) + "), S/W(" +
              FormatVersion(targetSV) + ")");
@@ -416,6 +480,7 @@ void TUpgradeEngine::TState::RequestVersion() {
   host.Log(kRule);
 
   if (std::find(std::begin(kModels), std::end(kModels), f[3]) == std::end(kModels)) {
+    EndBox(TBoxResult::Refused, "model " + f[3] + " is not served");
     host.ShowMessage("Invalid model.... Please Check Model");
     host.EndApplication();
     return;
@@ -445,6 +510,8 @@ void TUpgradeEngine::TState::AcceptTarget() {
 void TUpgradeEngine::TState::RefusalTest() {
   if (engine.SupervisorMode || engine.EngineerMode) return AcceptTarget();
   host.Log("> Upgrade Fail");
+  EndBox(TBoxResult::Refused,
+         "hardware " + FormatVersion(targetHV) + ", image " + FormatVersion(image.ImageHV));
   engine.ResetTransfer();
 }
 
@@ -552,12 +619,27 @@ void TUpgradeEngine::TState::SendBlock() {
   std::fill(block.begin() + std::clamp(bytesRead, 0, kBlockSize), block.end(), 0);
   port.WriteBuf(block.data(), kBlockSize);
   port.WriteText(std::string(1, static_cast<char>(BlockSum())));
+  if (!boxActive) return;
+  box.Bytes += kBlockSize + 1;
+  // The index moves on only when the box accepts, so the same index again is a resend.
+  if (blockPending && pendingIndex == blockCounter)
+    ++box.Retries;
+  else
+    ++box.Blocks;
+  blockPending = true;
+  pendingIndex = blockCounter;
+  pendingCrc =
+      static_cast<std::uint32_t>(crc32(box.Crc32, block.data(), static_cast<uInt>(kBlockSize)));
 }
 
 void TUpgradeEngine::TState::BlockRetry() { host.Log(value + " Block Retry"); }
 
 void TUpgradeEngine::TState::AcceptBlock() {
   runningSum = static_cast<std::uint8_t>(runningSum + BlockSum());
+  if (blockPending) {
+    box.Crc32 = pendingCrc;
+    blockPending = false;
+  }
   // Without an open image there is nothing to read: the buffer is sent as it stands.
   if (source) {
     if (std::find(kFillerAfterBlocks.begin(), kFillerAfterBlocks.end(), blockCounter) !=
@@ -606,6 +688,7 @@ void TUpgradeEngine::TState::FlashCrcSuccess() { host.Log("Flash CRC Check OK");
 void TUpgradeEngine::TState::BadFlashCrc() {
   host.Log("Flash CRC Check BAD !!!");
   host.Log("Please check target.");
+  EndBox(TBoxResult::Failed, "flash CRC bad");
 }
 
 void TUpgradeEngine::TState::FlashWrite() {
@@ -622,13 +705,24 @@ void TUpgradeEngine::TState::UpgradeSuccess() {
   host.SetFlashProgress(100);
   host.Log("Upgrade End");
   host.Beep();
+  EndBox(TBoxResult::Upgraded, "");
 }
 
-void TUpgradeEngine::TState::DownloadFailed() { host.Log("DownLoad Failed"); }
+void TUpgradeEngine::TState::DownloadFailed() {
+  host.Log("DownLoad Failed");
+  EndBox(TBoxResult::Failed, "download failed");
+}
 
 void TUpgradeEngine::TState::NoAcknowledge() {
   host.Log("STB normal start.");
+  // The box restarted on its own: whatever it was doing is over before the next one starts.
+  EndBox(TBoxResult::Failed, "box restarted before the end");
   host.StartUpgrade();
+}
+
+void TUpgradeEngine::TState::FlashWriteError() {
+  LogKeywordAndValue();
+  EndBox(TBoxResult::Failed, value.empty() ? "flash write error" : "flash write error " + value);
 }
 
 void TUpgradeEngine::TState::LogKeywordAndValue() { host.Log(keyword + value); }

@@ -24,6 +24,21 @@ class TEnginePort {
   virtual bool WriteChar(std::uint8_t c) = 0;
 };
 
+// How one box's visit ended.
+enum class TBoxResult { Upgraded, Refused, Failed, Lost };
+const char* BoxResultName(TBoxResult result);  // "upgraded", "refused", "failed", "lost"
+
+// What is known of the box being served, from its first announcement to its end.
+struct TBoxReport {
+  std::string Loader;             // as logged: "L 1022", "L 290", "L 202"
+  std::string Model, Hw, Sw;      // from its version report ("MDL-P410", "1A.80.85", ...)
+  std::string Ids;                // the version report's value as the box sent it
+  std::int32_t Blocks = 0;        // blocks sent, each counted once
+  std::int32_t Retries = 0;       // blocks sent again
+  std::uint64_t Bytes = 0;        // bytes of blocks and their checksums written
+  std::uint32_t Crc32 = 0;        // zlib's CRC-32 of the accepted blocks, in block order
+};
+
 // What the engine asks of the window.
 class TEngineHost {
  public:
@@ -39,6 +54,10 @@ class TEngineHost {
   virtual void SetPortControlsEnabled(bool enabled) = 0;         // cbPort and bbExit together
   virtual void StartUpgrade() = 0;                               // the start routine
   virtual void EndApplication() = 0;
+  // A box announced itself (its first line of a visit), and its visit ended; the report is
+  // TUpgradeEngine::Box(). Nothing is sent to the box for either.
+  virtual void BoxBegan() {}
+  virtual void BoxEnded(TBoxResult /*result*/, const std::string& /*reason*/) {}
 };
 
 class TUpgradeEngine {
@@ -58,6 +77,13 @@ class TUpgradeEngine {
   // Loads the built-in image into Image and Panel, logging through the host. True when it
   // can be sent. A start block that is not a number raises EConvertError.
   bool LoadImage();
+
+  // The box being served, or the last one; BoxActive from its announcement to its end.
+  const TBoxReport& Box() const;
+  bool BoxActive() const;
+  // Ends the box's visit from outside the dialogue (it went silent, its device went away);
+  // nothing happens when no box is being served.
+  void EndBox(TBoxResult result, const std::string& reason);
 
   // Operator modes: set by the window's key matchers; the box's "REQUEST_V" line sets or
   // clears supervisor mode itself.

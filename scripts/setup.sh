@@ -3,7 +3,10 @@
 set -euo pipefail
 
 # fonts-dejavu-core: the window's tests lay out text, which needs a font to measure.
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core)
+# zlib1g-dev: zlib's headers. dpkg-dev and file: cpack's dpkg-shlibdeps, which finds the
+# package's Depends.
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core
+  zlib1g-dev dpkg-dev file)
 
 missing=()
 for p in "${packages[@]}"; do

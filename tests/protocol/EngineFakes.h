@@ -57,7 +57,8 @@ class FakePort : public stbup::TEnginePort {
 };
 
 // Records every host call as one text: "log:<line>", "pb1:<n>", "pb2:<n>", "label:<text>",
-// "summary:<text>", "beep", "box:<text>", "stop-timer", "controls:<0|1>", "start", "end".
+// "summary:<text>", "beep", "box:<text>", "stop-timer", "controls:<0|1>", "start", "end",
+// "began", "ended:<result>:<reason>".
 class FakeHost : public stbup::TEngineHost {
  public:
   std::vector<std::string> events;
@@ -78,6 +79,14 @@ class FakeHost : public stbup::TEngineHost {
   void StopWakeUpTimer() override { events.push_back("stop-timer"); }
   void SetPortControlsEnabled(bool e) override { events.push_back(e ? "controls:1" : "controls:0"); }
   void EndApplication() override { events.push_back("end"); }
+  void BoxBegan() override {
+    events.push_back("began");
+    if (engine) loaderAtBegin = engine->Box().Loader;
+  }
+  void BoxEnded(stbup::TBoxResult result, const std::string& reason) override {
+    events.push_back(std::string("ended:") + stbup::BoxResultName(result) + ":" + reason);
+  }
+  std::string loaderAtBegin;  // the report's loader as the host saw it at BoxBegan
   // As the window's start routine does it, less the port and the timer.
   void StartUpgrade() override {
     events.push_back("start");
@@ -97,6 +106,13 @@ class FakeHost : public stbup::TEngineHost {
     for (auto it = events.rbegin(); it != events.rend(); ++it)
       if (it->rfind(kind, 0) == 0) return it->substr(kind.size());
     return "(none)";
+  }
+  // Events that start with `prefix`, in order.
+  std::vector<std::string> All(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.rfind(prefix, 0) == 0) out.push_back(e);
+    return out;
   }
   bool Has(const std::string& event) const {
     for (const auto& e : events)
