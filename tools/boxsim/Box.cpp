@@ -200,7 +200,11 @@ void Box::SaveBlocks() {
   if (!out) throw Failure("cannot write " + o_.save + ": " + std::strerror(errno));
 }
 
-void Box::Download(BoxResult& r) {
+namespace {
+struct Silence {};
+}  // namespace
+
+void Box::Download(BoxResult& r, bool fallSilent) {
   SendLine("REQUEST_BLOCK");
   const int count = ReadNumber("REQUEST_BLOCK");
   SendLine("REQUEST_START_BLOCK");
@@ -217,6 +221,7 @@ void Box::Download(BoxResult& r) {
   std::uint8_t total = 0;
   try {
     for (int i = 0; i < count; ++i) {
+      if (fallSilent && i == o_.silentAfter) throw Silence{};
       const std::string where = "block " + std::to_string(start + i);
       bool damaged = o_.corruptEvery > 0 && (i + 1) % o_.corruptEvery == 0;
       std::string firstCopy;  // of a block refused although it arrived intact
@@ -307,8 +312,14 @@ BoxResult Box::Run(int number) {
   r.upgraded = Identify();
   line_.SetPaced(o_.paceScope == PaceScope::kAll);
   if (r.upgraded) {
-    Download(r);
-    FlashAndRestart(r);
+    try {
+      Download(r, number == 1 && o_.silentAfter > 0);
+      FlashAndRestart(r);
+    } catch (const Silence&) {
+      // A dead line: whatever the PC sends now is lost, until the next box wakes.
+      r.upgraded = false;
+      r.silent = true;
+    }
   } else {
     // No "ack" within the time-out: the loader gives up and starts the old software.
     Pause(kRestartPause);

@@ -15,6 +15,7 @@ namespace boxsim {
 
 struct BoxResult {
   bool upgraded = false;  // false: refused, as the PC had to
+  bool silent = false;    // fell silent in mid-download, as asked
   int blocks = 0;
   int startBlock = 0;
   int retries = 0;
@@ -36,7 +37,8 @@ class Box {
  private:
   void WaitForWake();
   bool Identify();  // false: refused
-  void Download(BoxResult& r);
+  // Throws Silence when the box is to fall silent (--silent-after) before block `first`+that.
+  void Download(BoxResult& r, bool fallSilent);
   void FlashAndRestart(const BoxResult& r);
 
   void SendLine(std::string_view text);

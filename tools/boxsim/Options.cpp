@@ -32,6 +32,8 @@ const char* const kUsage =
     "  --link PATH          also make PATH a symbolic link to the slave\n"
     "  --corrupt-every K    answer every K-th block with 1024DOWN_ERR once; the resend must be\n"
     "                       identical\n"
+    "  --silent-after K     the first box falls silent after K accepted blocks (its line\n"
+    "                       goes dead); the next box waits for the PC's wake-up\n"
     "  --refuse             L: report a hardware version the PC must refuse; expect no \"ack\"\n"
     "  --garbage            noise before each announcement and after each restart\n"
     "  --crlf               end lines with CR LF\n"
@@ -150,6 +152,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
       {"--link", [&](const std::string& v) { o.link = v; }},
       {"--corrupt-every",
        [&](const std::string& v) { o.corruptEvery = ParseInt("--corrupt-every", v, 1, 1 << 20); }},
+      {"--silent-after",
+       [&](const std::string& v) { o.silentAfter = ParseInt("--silent-after", v, 1, 1 << 20); }},
       {"--pace", [&](const std::string& v) { o.pace = ParseInt("--pace", v, 1, 100000000); }},
       {"--pace-scope",
        [&](const std::string& v) {

@@ -29,6 +29,7 @@ struct Options {
   std::string save;
   std::string link;
   int corruptEvery = 0;
+  int silentAfter = 0;  // the first box falls silent after that many accepted blocks
   bool refuse = false;
   bool garbage = false;
   bool crlf = false;

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
     const auto started = Clock::now();
     Box box(*line, o);
-    int upgraded = 0, refused = 0, retries = 0;
+    int upgraded = 0, refused = 0, silent = 0, retries = 0;
     long long blocks = 0;
     for (number = 1; number <= o.boxes; ++number) {
       const BoxResult r = box.Run(number);
@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
                      "boxsim: box %d upgraded: %d blocks from block %d, %d retries, checksum "
                      "0x%02X, %.2f s\n",
                      number, r.blocks, r.startBlock, r.retries, r.sum, r.seconds);
+      } else if (r.silent) {
+        ++silent;
+        std::fprintf(stderr, "boxsim: box %d fell silent after %d blocks, as asked, %.2f s\n",
+                     number, o.silentAfter, r.seconds);
       } else {
         ++refused;
         std::fprintf(stderr, "boxsim: box %d refused, as it had to be, %.2f s\n", number,
@@ -121,9 +125,10 @@ int main(int argc, char** argv) {
     number = 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::fprintf(stderr,
-                 "boxsim: %d boxes (%d upgraded, %d refused), %lld blocks, %d retries, %llu bytes "
+                 "boxsim: %d boxes (%d upgraded, %d refused%s), %lld blocks, %d retries, %llu bytes "
                  "in, %llu out, %.2f s\n",
-                 o.boxes, upgraded, refused, blocks, retries,
+                 o.boxes, upgraded, refused,
+                 silent ? (", " + std::to_string(silent) + " silent").c_str() : "", blocks, retries,
                  static_cast<unsigned long long>(line->bytesIn),
                  static_cast<unsigned long long>(line->bytesOut), seconds);
     if (o.stats) PrintStats(box.RoundTrips());
