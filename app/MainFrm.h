@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "BoxLedger.h"
+#include "CommandLine.h"
 #include "MainThreadGate.h"
 #include "UpgradeEngine.h"
 #include "VaComm.h"
@@ -36,6 +38,8 @@ struct TMainFrmOptions {
   std::ostream* Out = nullptr;  // standard output when null
   std::ostream* Err = nullptr;  // standard error when null
   TImageOpener OpenImage;       // the built-in image when empty
+  // The options of unattended runs (--port, --boxes, --record, --box-timeout).
+  TCommandLine Line;
 };
 
 class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
@@ -89,6 +93,14 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   void ShowMessage(const std::string& text) override;
   void StopWakeUpTimer() override;
   void EndApplication() override;
+  void BoxBegan() override;
+  void BoxEnded(TBoxResult result, const std::string& reason) override;
+  // A box that went silent fails, and the tool starts over for the next one.
+  void BoxTimerTimer();
+
+  // What the process ends with: 0 unless an unattended run says otherwise (1: a box not
+  // upgraded, or fewer boxes than asked; 3: the port did not open at start).
+  int ExitStatus() const;
 
   // Shows the message of an exception that escaped a handler.
   void HandleException(std::exception_ptr e);
@@ -127,6 +139,8 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   QTimer Timer1;
   // Runs only while a lost device is watched for.
   QTimer ReconnectTimer;
+  // Unattended runs: runs while a box is served, restarted by every byte from it.
+  QTimer BoxTimer;
   TUpgradeEngine Engine;
 
  protected:
@@ -147,6 +161,7 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   void ShowPortTips();
   void WatchForReturn();
   void StopWatching();
+  TImageFacts ImageFacts();
   void KeysOf(const QKeyEvent* event);
   std::ostream& Out() const;
   std::ostream& Err() const;
@@ -170,6 +185,12 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
     qint64 SeenAt = -1;  // when it came back, on clock_; -1 while it is not back
   } watch_;
   QElapsedTimer clock_;
+
+  std::unique_ptr<TBoxLedger> ledger_;  // unattended runs only
+  std::string imageDigest_;             // the built-in image's SHA-256, once needed
+  bool openFailed_ = false;             // the last attempt could not open the port
+  bool portFailedAtStart_ = false;
+  bool ending_ = false;
 };
 
 }  // namespace stbup

@@ -1,0 +1,31 @@
+// The command line, read before anything needs a display: a usage error or --help must not
+// depend on one.
+#pragma once
+
+#include <string>
+
+namespace stbup {
+
+struct TCommandLine {
+  bool Headless = false;
+  bool EchoLog = false;
+  bool ListPorts = false;
+  bool Version = false;
+  bool Help = false;
+  std::string Port;     // --port: opened instead of the stored port
+  int Boxes = 0;        // --boxes: end after that many boxes; 0: serve for ever
+  std::string Record;   // --record: the per-box record file
+  int BoxTimeout = -1;  // --box-timeout in seconds; -1: the default, 0: off
+  std::string Error;    // set: the line that says what is wrong with the command line
+
+  // Any option of unattended runs: they bring exit statuses and per-box reports.
+  bool Production() const { return !Port.empty() || Boxes > 0 || !Record.empty() || BoxTimeout >= 0; }
+  // A box that sends nothing for this long fails; 0: never.
+  int BoxTimeoutSeconds() const;
+};
+
+// Qt's own options (-platform offscreen, -style=fusion, ...) are passed over, for Qt to take.
+TCommandLine ParseCommandLine(int argc, const char* const* argv);
+std::string Usage();
+
+}  // namespace stbup

@@ -1,0 +1,181 @@
+// Unattended runs: build/stbup --headless with --boxes, --record, --port and --box-timeout
+// against build/boxsim, as a production line runs it: exit statuses, the per-box lines and
+// the record, one station and two sharing a record file.
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BoxsimHarness.h"
+#include "StbupProcess.h"
+
+using namespace std::chrono_literals;
+using boxsim_test::BoxsimProcess;
+using test_support::StbupProcess;
+using test_support::TempDir;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The value of "key" in a record line (within the object "section" when given) as it stands:
+// a number, or a string without its quotes.
+std::string Field(const std::string& record, const std::string& key,
+                  const std::string& section = "") {
+  const std::string tag = "\"" + key + "\":";
+  const auto in = section.empty() ? 0 : record.find("\"" + section + "\":{");
+  if (in == std::string::npos) return "(none)";
+  const auto at = record.find(tag, in);
+  if (at == std::string::npos) return "(none)";
+  std::size_t from = at + tag.size();
+  if (record[from] == '"') {
+    const auto end = record.find('"', from + 1);
+    return record.substr(from + 1, end - from - 1);
+  }
+  const auto end = record.find_first_of(",}", from);
+  return record.substr(from, end - from);
+}
+
+std::uint32_t Crc32(const std::string& bytes) {
+  return static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
+                                            static_cast<uInt>(bytes.size())));
+}
+
+std::vector<std::string> BoxLines(const StbupProcess& tool) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(tool.Err()))
+    if (l.rfind("box ", 0) == 0) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> Args(std::vector<std::string> extra) {
+  extra.insert(extra.begin(), "--headless");
+  return extra;
+}
+
+TEST(ProductionLine, EveryBoxIsRecordedWithTheChecksumOfWhatTheBoxStored) {
+  TempDir dir;
+  const std::string saved = dir.Path() + "/received.bin", record = dir.Path() + "/boxes.jsonl";
+  BoxsimProcess box({"--fast", "--boxes", "3", "--corrupt-every", "500", "--save", saved,
+                     "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--boxes", "3", "--record", record}),
+                     .device = box.Slave()});
+  EXPECT_EQ(tool.WaitExit(120s), 0) << tool.Ended() << tool.Err();
+  EXPECT_EQ(box.Wait(10000), 0);
+
+  const std::vector<std::string> records = Lines(ReadFile(record));
+  ASSERT_EQ(records.size(), 3u) << ReadFile(record);
+  const std::string crc = std::to_string(Crc32(ReadFile(saved)));
+  for (const std::string& r : records) {
+    EXPECT_EQ(Field(r, "result"), "upgraded") << r;
+    EXPECT_EQ(Field(r, "crc32", "sent"), crc) << r;
+    EXPECT_EQ(Field(r, "retries", "sent"), "2") << r;  // blocks 500 and 1000 refused once each
+    EXPECT_EQ(Field(r, "model", "box"), "MDL-P410") << r;
+    EXPECT_EQ(Field(r, "device", "station"), box.Slave()) << r;
+    EXPECT_EQ(Field(r, "sha256", "image").size(), 64u) << r;
+  }
+  const std::vector<std::string> perBox = BoxLines(tool);
+  ASSERT_EQ(perBox.size(), 3u) << tool.Err();
+  EXPECT_EQ(perBox[2].rfind("box 3: upgraded MDL-P410 1A.80.85 01.00.03, 1152 blocks, 2 retries, ", 0),
+            0u)
+      << perBox[2];
+}
+
+TEST(ProductionLine, ARefusedBoxEndsTheRunWithStatusOne) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/boxes.jsonl";
+  BoxsimProcess box({"--fast", "--refuse", "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--boxes", "1", "--record", record}),
+                     .device = box.Slave()});
+  EXPECT_EQ(tool.WaitExit(60s), 1) << tool.Ended() << tool.Err();
+  const std::vector<std::string> records = Lines(ReadFile(record));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Field(records[0], "result"), "refused");
+  EXPECT_NE(Field(records[0], "reason").find("hardware"), std::string::npos) << records[0];
+}
+
+TEST(ProductionLine, ABoxThatFallsSilentFailsAndTheNextIsServed) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/boxes.jsonl";
+  BoxsimProcess box({"--fast", "--boxes", "2", "--silent-after", "20", "--wake-timeout-ms", "20000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--boxes", "2", "--box-timeout", "1", "--record", record}),
+                     .device = box.Slave()});
+  EXPECT_EQ(tool.WaitExit(60s), 1) << tool.Ended() << tool.Err();
+  EXPECT_EQ(box.Wait(10000), 0);
+  const std::vector<std::string> records = Lines(ReadFile(record));
+  ASSERT_EQ(records.size(), 2u) << ReadFile(record);
+  EXPECT_EQ(Field(records[0], "result"), "failed");
+  EXPECT_EQ(Field(records[0], "reason"), "nothing from the box for 1 s");
+  EXPECT_EQ(Field(records[0], "blocks", "sent"), "20") << records[0];
+  EXPECT_EQ(Field(records[1], "result"), "upgraded");
+}
+
+TEST(ProductionLine, APortThatCannotBeOpenedEndsTheRunWithStatusThree) {
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--port", "/dev/stbup-test-no-such-port", "--boxes", "1"}),
+                     .device = std::string("/dev/stbup-test-no-such-port")});
+  EXPECT_EQ(tool.WaitExit(30s), 3) << tool.Ended() << tool.Err();
+  EXPECT_EQ(tool.Count("  /dev/stbup-test-no-such-port: No such file or directory"), 1)
+      << tool.Out();
+}
+
+// Two stations on one PC: one settings file, one record file, a port each.
+TEST(ProductionLine, TwoStationsShareTheSettingsAndTheRecord) {
+  TempDir home;
+  std::filesystem::create_directories(home.Path() + "/stbup");
+  const std::string settings = home.Path() + "/stbup/registry.ini";
+  std::ofstream(settings) << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\nComPort=COM3\n"
+                             "PortIndex=2\n";
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+  const std::string record = home.Path() + "/boxes.jsonl";
+  {
+    BoxsimProcess a({"--fast", "--boxes", "2", "--wake-timeout-ms", "10000"});
+    BoxsimProcess b({"--fast", "--boxes", "2", "--wake-timeout-ms", "10000", "--family", "V"});
+    StbupProcess one({.exe = STBUP_PATH,
+                      .args = Args({"--port", a.Slave(), "--boxes", "2", "--record", record})});
+    StbupProcess two({.exe = STBUP_PATH,
+                      .args = Args({"--port", b.Slave(), "--boxes", "2", "--record", record})});
+    EXPECT_EQ(one.WaitExit(120s), 0) << one.Err();
+    EXPECT_EQ(two.WaitExit(120s), 0) << two.Err();
+    EXPECT_EQ(a.Wait(10000), 0);
+    EXPECT_EQ(b.Wait(10000), 0);
+    std::map<std::string, int> perPort;
+    for (const std::string& r : Lines(ReadFile(record))) {
+      EXPECT_EQ(Field(r, "result"), "upgraded") << r;
+      ++perPort[Field(r, "port", "station")];
+    }
+    EXPECT_EQ(perPort, (std::map<std::string, int>{{a.Slave(), 2}, {b.Slave(), 2}}));
+  }
+  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+  // Each station's port came from its command line: the stored one stays.
+  const std::string after = ReadFile(settings);
+  EXPECT_NE(after.find("ComPort=COM3\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("PortIndex=2\n"), std::string::npos) << after;
+}
+
+}  // namespace
