@@ -9,7 +9,7 @@ bash scripts/setup.sh
 source scripts/configure.sh
 
 configure build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DSTBUP_TESTS=OFF
-cmake --build build-package -j1
+cmake --build build-package -j2
 # A stale package from an older version would make the glob below ambiguous.
 rm -f build-package/stbup_*.deb
 (cd build-package && cpack -G DEB >/dev/null)
