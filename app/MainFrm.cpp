@@ -131,6 +131,7 @@ TMainFrm::TMainFrm(TMainFrmOptions options, QWidget* parent)
       Engine(*this, *this, options.OpenImage ? options.OpenImage : TImageOpener(&OpenData1)),
       options_(std::move(options)) {
   if (options_.Headless) options_.EchoLog = true;
+  if (options_.EchoLog && !options_.Out) echo_ = std::make_unique<TLogEcho>(STDOUT_FILENO);
   if (options_.Line.Production())
     ledger_ = std::make_unique<TBoxLedger>(options_.Line.Record, Err());
   BoxTimer.setInterval(options_.Line.BoxTimeoutSeconds() * 1000);
@@ -363,15 +364,17 @@ void TMainFrm::ApplySettings() {
   if (reg.OpenKey(registryKeyPath_, false)) {
     workingPath_ = reg.ReadString("FileName");
     ChangeToFolderOf(workingPath_);
-    VaComm1.SetDeviceName(reg.ReadString("ComPort"));
+    storedPort_ = reg.ReadString("ComPort");
+    VaComm1.SetDeviceName(storedPort_);
     const std::int32_t index = StrToInt(reg.ReadString("PortIndex"));
     cbPort->setCurrentIndex(index >= 0 && index < cbPort->count() ? index : -1);
   } else {
     reg.CreateKey(registryKeyPath_);
     reg.OpenKey(registryKeyPath_, false);
-    reg.WriteString("FileName", "");
-    reg.WriteString("ComPort", VaComm1.DeviceName());
-    reg.WriteString("PortIndex", "0");
+    const std::vector<std::string> failed = reg.WriteStrings(
+        {{"FileName", ""}, {"ComPort", VaComm1.DeviceName()}, {"PortIndex", "0"}});
+    if (!failed.empty()) throw ERegistryException(failed.front());
+    storedPort_ = VaComm1.DeviceName();
     workingPath_.clear();
   }
   reg.CloseKey();
@@ -387,22 +390,22 @@ void TMainFrm::FormClose() {
   BoxTimer.stop();
   TRegistry reg;
   reg.OpenKey(registryKeyPath_, false);
-  std::vector<std::pair<const char*, std::string>> values = {
+  // A stored port that the selector has no entry for (a device path) stays until the
+  // operator picks one: saving the selector's text would point the next start elsewhere.
+  std::string port = Trim(cbPort->currentText().toLatin1().toStdString());
+  if (!portPicked_ && !storedPort_.empty() && cbPort->findText(Latin1(storedPort_)) < 0)
+    port = storedPort_;
+  std::vector<std::pair<std::string, std::string>> values = {
       {"FileName", Trim(edFileName->text().toLatin1().toStdString())},
-      {"ComPort", Trim(cbPort->currentText().toLatin1().toStdString())},
+      {"ComPort", port},
       {"PortIndex", std::to_string(cbPort->currentIndex())},
   };
   // A station given its port on the command line leaves the stored port to the others that
   // share the file.
   if (!options_.Line.Port.empty()) values.resize(1);
-  // A refused write must not keep the window open: say so and go on.
-  for (const auto& [name, value] : values) {
-    try {
-      reg.WriteString(name, value);
-    } catch (const std::exception& e) {
-      Err() << e.what() << std::endl;
-    }
-  }
+  // One replacement of the file for all of them. A refused write must not keep the window
+  // open: say so and go on.
+  for (const std::string& failure : reg.WriteStrings(values)) Err() << failure << std::endl;
   reg.CloseKey();
 }
 
@@ -504,6 +507,7 @@ void TMainFrm::SetPortControlsEnabled(bool enabled) {
 }
 
 void TMainFrm::cbPortChange() {
+  portPicked_ = true;
   Timer1.stop();
   StopWatching();  // the operator's pick wins over a device that may come back
   if (VaComm1.IsOpen()) VaComm1.Close();
@@ -684,13 +688,18 @@ bool TMainFrm::WriteChar(std::uint8_t c) { return VaComm1.WriteChar(c); }
 
 // --- the host, for the engine ------------------------------------------------------------
 
-std::ostream& TMainFrm::Out() const { return options_.Out ? *options_.Out : std::cout; }
+void TMainFrm::Echo(const std::string& line) {
+  if (echo_)
+    echo_->Write(line);
+  else if (options_.Out)
+    *options_.Out << line << std::endl;
+}
 
 std::ostream& TMainFrm::Err() const { return options_.Err ? *options_.Err : std::cerr; }
 
 void TMainFrm::Log(const std::string& line) {
   Memo2->appendPlainText(Latin1(line));
-  if (options_.EchoLog) Out() << line << std::endl;
+  if (options_.EchoLog) Echo(line);
 }
 
 void TMainFrm::SetDownloadProgress(int percent) { pb1->setValue(std::clamp(percent, 0, 100)); }
@@ -704,7 +713,7 @@ void TMainFrm::SetTargetSummary(const std::string& text) { Label3->setText(Latin
 void TMainFrm::Beep() { QApplication::beep(); }
 
 void TMainFrm::ShowMessage(const std::string& text) {
-  if (options_.EchoLog) Out() << "[box] " << text << std::endl;
+  if (options_.EchoLog) Echo("[box] " + text);
   if (options_.Headless) return;
   QMessageBox box(QMessageBox::NoIcon, windowTitle(), Latin1(text), QMessageBox::Ok, this);
   box.exec();

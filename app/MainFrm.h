@@ -15,6 +15,7 @@
 
 #include "BoxLedger.h"
 #include "CommandLine.h"
+#include "LogEcho.h"
 #include "MainThreadGate.h"
 #include "UpgradeEngine.h"
 #include "VaComm.h"
@@ -35,7 +36,8 @@ struct TMainFrmOptions {
   // Message boxes are not shown: their text is printed as with EchoLog and they count as
   // dismissed at once. Implies EchoLog.
   bool Headless = false;
-  std::ostream* Out = nullptr;  // standard output when null
+  // Standard output, through a writer that never blocks the window, when null.
+  std::ostream* Out = nullptr;
   std::ostream* Err = nullptr;  // standard error when null
   TImageOpener OpenImage;       // the built-in image when empty
   // The options of unattended runs (--port, --boxes, --record, --box-timeout).
@@ -163,8 +165,9 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   void StopWatching();
   TImageFacts ImageFacts();
   void KeysOf(const QKeyEvent* event);
-  std::ostream& Out() const;
   std::ostream& Err() const;
+  // One line of the log's copy (--echo-log, --headless).
+  void Echo(const std::string& line);
 
   TMainFrmOptions options_;
 
@@ -175,6 +178,8 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   std::int32_t engineerPos_ = 0;
   std::string registryKeyPath_;
   std::string workingPath_;
+  std::string storedPort_;    // ComPort as the settings file had it
+  bool portPicked_ = false;   // the operator has picked a port in the selector
 
   // The lost device being watched for: its path, and the file it was when it went away.
   struct TWatch {
@@ -186,6 +191,7 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   } watch_;
   QElapsedTimer clock_;
 
+  std::unique_ptr<TLogEcho> echo_;      // the copy on standard output, when not to Out
   std::unique_ptr<TBoxLedger> ledger_;  // unattended runs only
   std::string imageDigest_;             // the built-in image's SHA-256, once needed
   bool openFailed_ = false;             // the last attempt could not open the port

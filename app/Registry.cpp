@@ -1,12 +1,14 @@
 #include "Registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,36 +31,46 @@ bool HoldsLineBreak(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// The file as lines without their LF; a missing file reads as none.
+// The file as lines without their LF; a missing file, or anything but a regular file, reads
+// as none.
 std::vector<std::string> ReadLines(const std::string& file) {
   std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  const std::optional<std::string> text = va::VaReadRegularFile(file);
+  if (!text) return lines;
+  std::size_t from = 0;
+  while (from < text->size()) {
+    const auto end = text->find('\n', from);
+    lines.push_back(text->substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
   return lines;
 }
 
-// Replaces the file as a whole, so that a failed write never leaves half a file behind:
-// the port map lives in the same file.
-bool WriteLines(const std::string& file, const std::vector<std::string>& lines) {
+// The file a write replaces: a symbolic link's target, so that the link stays.
+std::optional<fs::path> Target(const std::string& file) {
   std::error_code ec;
   fs::path target = file;
   if (fs::is_symlink(target, ec)) {
     target = fs::canonical(target, ec);
-    if (ec) return false;
+    if (ec) return std::nullopt;
   }
+  return target;
+}
+
+std::string TempPrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+
+// Replaces the file as a whole, so that a failed write never leaves half a file behind:
+// the port map lives in the same file.
+bool WriteLines(const fs::path& target, const std::vector<std::string>& lines) {
   const fs::path dir = target.parent_path();
-  if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) return false;
-  }
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return false;
     mode = st.st_mode & 07777;
   }
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string tmpl = (dir / (TempPrefix(target) + "XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
   std::string text;
@@ -74,6 +86,47 @@ bool WriteLines(const std::string& file, const std::vector<std::string>& lines) 
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(tmpl.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(tmpl.c_str());
+  return ok;
+}
+
+// Temporaries that a writer killed in mid-write left behind. Only a writer holding the lock
+// has one, so under the lock every one there is stale.
+void RemoveStaleTemporaries(const fs::path& target) {
+  const std::string prefix = TempPrefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find('.', prefix.size()) == std::string::npos)
+      fs::remove(it->path(), ec);
+  }
+}
+
+// Reads, changes and replaces the file under an advisory lock on a file of its own beside it
+// (the settings file itself is replaced, and a lock on it would go with the old one). False
+// when `change` refuses or the file cannot be written.
+bool Update(const std::string& file, const std::function<bool(std::vector<std::string>&)>& change) {
+  const std::optional<fs::path> target = Target(file);
+  if (!target) return false;
+  std::error_code ec;
+  if (!target->parent_path().empty()) {
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return false;
+  }
+  const std::string lockPath = (target->parent_path() / (TempPrefix(*target) + "lock")).string();
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) ::close(lock);
+    return false;
+  }
+  std::vector<std::string> lines = ReadLines(file);
+  bool ok = change(lines);
+  if (ok) {
+    RemoveStaleTemporaries(*target);
+    ok = WriteLines(*target, lines);
+  }
+  ::close(lock);
   return ok;
 }
 
@@ -98,10 +151,16 @@ bool TRegistry::CreateKey(const std::string& key) {
   if (section.empty() || HoldsLineBreak(section) || section.find(']') != std::string::npos)
     throw ERegistryException("Failed to create key " + key);
   if (KeyExists(key)) return true;
-  std::vector<std::string> lines = ReadLines(file_);
-  if (!lines.empty() && !va::VaIniTrim(lines.back()).empty()) lines.emplace_back();
-  lines.push_back("[" + section + "]");
-  if (!WriteLines(file_, lines)) throw ERegistryException("Failed to create key " + key);
+  const bool ok = Update(file_, [&](std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      const auto s = va::VaIniSection(line);
+      if (s && va::VaSameText(*s, section)) return true;  // another program made it meanwhile
+    }
+    if (!lines.empty() && !va::VaIniTrim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + section + "]");
+    return true;
+  });
+  if (!ok) throw ERegistryException("Failed to create key " + key);
   return true;
 }
 
@@ -131,16 +190,20 @@ bool TRegistry::ValueExists(const std::string& name) const {
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-  const ERegistryException failed("Failed to set data for '" + name + "'");
-  if (current_.empty() || name.empty() || HoldsLineBreak(name) || HoldsLineBreak(value) ||
-      name.find('=') != std::string::npos || va::VaIniTrim(name) != name || name.front() == '[')
-    throw failed;
-  std::vector<std::string> lines = ReadLines(file_);
+  const std::vector<std::string> failed = WriteStrings({{name, value}});
+  if (!failed.empty()) throw ERegistryException(failed.front());
+}
+
+namespace {
+
+// Sets `name` in the section's first occurrence; false when the section has gone.
+bool SetValue(std::vector<std::string>& lines, const std::string& section,
+              const std::string& name, const std::string& value) {
   std::optional<std::size_t> insertAt, replaceAt;
   bool inSection = false;
   for (std::size_t i = 0; i < lines.size() && !replaceAt; ++i) {
     if (const auto s = va::VaIniSection(lines[i])) {
-      inSection = va::VaSameText(*s, current_);
+      inSection = va::VaSameText(*s, section);
       if (inSection && !insertAt) insertAt = i + 1;
       continue;
     }
@@ -152,12 +215,36 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
       insertAt = i + 1;
     }
   }
-  if (!insertAt) throw failed;  // the key has gone since it was opened
+  if (!insertAt) return false;
   if (replaceAt)
     lines[*replaceAt] = name + "=" + value;
   else
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*insertAt), name + "=" + value);
-  if (!WriteLines(file_, lines)) throw failed;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> TRegistry::WriteStrings(
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  std::vector<std::string> failed;
+  std::vector<std::pair<std::string, std::string>> valid;
+  for (const auto& [name, value] : values) {
+    const bool bad = current_.empty() || name.empty() || HoldsLineBreak(name) ||
+                     HoldsLineBreak(value) || name.find('=') != std::string::npos ||
+                     va::VaIniTrim(name) != name || name.front() == '[';
+    if (bad) failed.push_back("Failed to set data for '" + name + "'");
+    else valid.emplace_back(name, value);
+  }
+  if (valid.empty()) return failed;
+  const bool ok = Update(file_, [&](std::vector<std::string>& lines) {
+    for (const auto& [name, value] : valid)
+      if (!SetValue(lines, current_, name, value)) return false;  // the key has gone
+    return true;
+  });
+  if (!ok)
+    for (const auto& [name, value] : valid) failed.push_back("Failed to set data for '" + name + "'");
+  return failed;
 }
 
 }  // namespace stbup

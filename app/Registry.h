@@ -2,11 +2,15 @@
 //
 // A key "\A\B" is the section [A\B]; a missing section is a missing key. A value's text runs
 // from after the first "=" to the end of its line. Section and value names are compared
-// without regard to letter case, as the registry compares them.
+// without regard to letter case, as the registry compares them. Every change reads, changes and
+// replaces the file under an advisory lock, so that programs sharing it (stations on one PC)
+// never lose each other's changes; only a regular file is ever read.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace stbup {
 
@@ -40,6 +44,11 @@ class TRegistry {
   // the value cannot be held by the file (a line break or NUL in it) or the file cannot be
   // written.
   void WriteString(const std::string& name, const std::string& value);
+  // Several values of the current key in one replacement of the file, so that no reader ever
+  // sees some of them new and the others old. Returns the message of each value that could
+  // not be set, as WriteString raises it; the others are written.
+  std::vector<std::string> WriteStrings(
+      const std::vector<std::pair<std::string, std::string>>& values);
 
   const std::string& FileName() const { return file_; }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -16,6 +17,8 @@
 
 int main(int argc, char** argv) {
   stbup::InstallTerminationSignals();
+  // A reader of the log that goes away (`| head`) ends the log's copy, not the tool.
+  std::signal(SIGPIPE, SIG_IGN);
   // Everything up to the window needs no display.
   const stbup::TCommandLine line = stbup::ParseCommandLine(argc, argv);
   if (!line.Error.empty()) {

@@ -1,7 +1,12 @@
 #include "VaPortMap.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
 #include <strings.h>
 
 #include "posix/VaPortList.h"
@@ -46,10 +51,31 @@ std::string VaSettingsFilePath() {
   return base + "/stbup/registry.ini";
 }
 
+std::optional<std::string> VaReadRegularFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.emplace();
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 std::optional<std::string> VaReadIniValue(const std::string& file, const std::string& section,
                                           const std::string& key) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  const std::optional<std::string> text = VaReadRegularFile(file);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {

@@ -19,6 +19,10 @@ bool VaSameText(const std::string& a, const std::string& b);
 std::optional<std::string> VaIniSection(const std::string& line);
 std::optional<std::string> VaIniValueOf(const std::string& line, const std::string& name);
 
+// The whole of `path` when it is a regular file; nothing otherwise. A FIFO or a device in
+// its place is never opened for reading, which could block for good.
+std::optional<std::string> VaReadRegularFile(const std::string& path);
+
 // The raw text after the first "=" of `key` in `[section]`, compared without regard to
 // letter case; nothing when the file, the section or the key is missing.
 std::optional<std::string> VaReadIniValue(const std::string& file, const std::string& section,

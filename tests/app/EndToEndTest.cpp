@@ -1,9 +1,12 @@
 // build/stbup --headless against a box that this test plays on a pseudo-terminal: a whole
 // upgrade, the restart for the next box, and the end of the application.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "AppTestSupport.h"
 #include "Data1.h"
@@ -173,9 +176,13 @@ TEST_F(EndToEnd, InterruptOrTerminationEndsTheToolAsExitDoes) {
       // At start: sent before stbup has run a single instruction of its own.
       child = std::make_unique<Child>(Child::Options{
           .exe = STBUP_EXE, .blockedSignals = atStart ? std::vector<int>{signal} : std::vector<int>{}});
-      if (atStart) child->Signal(signal);
-      ASSERT_EQ(line.Receive(1, 10000), "\x07") << what << child->Err();
-      if (!atStart) child->Signal(signal);
+      if (atStart) {
+        // Served as soon as the event loop runs; the start byte may not even have left yet.
+        child->Signal(signal);
+      } else {
+        ASSERT_EQ(line.Receive(1, 10000), "\x07") << what << child->Err();
+        child->Signal(signal);
+      }
       EXPECT_EQ(child->WaitExit(10000ms), 0) << what << child->Err();
       // Only the close writes the working path.
       EXPECT_EQ(home.Value("FileName"), "\\c.__b") << what;
@@ -196,6 +203,64 @@ TEST_F(EndToEnd, OptionsAreCheckedAndEndOfInputChangesNothing) {
   child->CloseInput();
   EXPECT_EQ(box.Receive(3, 2000), "\x1F\x1F\x1F");
   EXPECT_EQ(child->WaitExit(300ms), std::nullopt);
+}
+
+// The log's copy must never hold up the dialogue: a reader that stalls (a pipe nobody reads,
+// a stopped terminal) or that went away (`| head -1`) changes nothing for the box, and
+// SIGTERM still ends the tool as Exit does.
+TEST_F(EndToEnd, AReaderOfTheLogThatStallsOrGoesAwayHoldsNothingUp) {
+  using Output = Child::Options::Output;
+  for (const Output output : {Output::kStalled, Output::kClosed}) {
+    const char* what = output == Output::kStalled ? "stalled" : "closed";
+    Pty line;
+    home.WriteIni(PortsSection({line.Path(), kNoDevice, kNoDevice, kNoDevice}));
+    child = std::make_unique<Child>(Child::Options{.exe = STBUP_EXE, .output = output});
+    ASSERT_EQ(line.Receive(1, 10000), "\x07") << what << child->Err();
+    // Far more log than a pipe holds: every line is answered all the same.
+    for (int i = 0; i < 3000; ++i) {
+      line.Send("TargetInfo:" + std::string(60, 'x') + "\n");
+      if (i % 500 == 0) {
+        line.Send("REQUEST_BLOCK\n");
+        const std::string count = Decimal4(image.BlockCount);
+        ASSERT_EQ(line.Receive(count.size(), 5000), count) << what << " at line " << i;
+      }
+    }
+    ASSERT_TRUE(child->Running()) << what << ": " << child->Ended();
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExit(10000ms), 0) << what << child->Err();
+    EXPECT_EQ(home.Value("FileName"), "\\c.__b") << what;
+  }
+}
+
+TEST_F(EndToEnd, HelpAndMistakesNeedNoDisplay) {
+  const std::vector<std::string> noDisplay{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  {
+    Child help({.exe = STBUP_EXE, .args = {"--help"}, .unsetEnv = noDisplay});
+    EXPECT_EQ(help.WaitExit(10000ms), 0) << help.Err();
+    EXPECT_EQ(help.Out().rfind("usage: stbup [--echo-log] [--headless]", 0), 0u) << help.Out();
+  }
+  {
+    Child wrong({.exe = STBUP_EXE, .args = {"--boxes", "none"}, .unsetEnv = noDisplay});
+    EXPECT_EQ(wrong.WaitExit(10000ms), 2) << wrong.Err();
+    EXPECT_NE(wrong.Err().find("usage: stbup"), std::string::npos) << wrong.Err();
+  }
+  {
+    Child version({.exe = STBUP_EXE, .args = {"--version"}, .unsetEnv = noDisplay});
+    EXPECT_EQ(version.WaitExit(10000ms), 0);
+    EXPECT_EQ(version.Out(), std::string("stbup ") + STBUP_VERSION + "\n");
+  }
+}
+
+// A settings file that is a FIFO is not read (opening it would wait for a writer for good):
+// the tool starts, says the key cannot be made, and a signal still ends it.
+TEST_F(EndToEnd, ASettingsFileThatIsAFifoDoesNotHangTheStart) {
+  std::filesystem::remove(home.IniPath());
+  ASSERT_EQ(::mkfifo(home.IniPath().c_str(), 0600), 0);
+  child = std::make_unique<Child>(Child::Options{.exe = STBUP_EXE});
+  ASSERT_TRUE(child->WaitForLine(std::string("[box] Failed to create key ") + kKeyPath))
+      << child->Out() << child->Err();
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExit(10000ms), 0) << child->Err();
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The settings store: keys as sections, values as raw text, and its refusals.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "Registry.h"
@@ -87,6 +93,91 @@ TEST(Registry, RefusalsCarryTheirMessages) {
   EXPECT_EQ(Refusal([&] { reg.CreateKey(kKeyPath); }),
             std::string("Failed to create key ") + kKeyPath);
   EXPECT_FALSE(reg.OpenKey(kKeyPath, true));
+}
+
+// A close writes its values in one replacement of the file, so that a kill can never leave
+// some new and some old; and it clears the temporaries an earlier writer killed mid-write left.
+TEST(Registry, ValuesGoInOneReplacementAndStaleTemporariesGo) {
+  TestHome home;
+  home.WriteIni(std::string("[") + kSection + "]\nComPort=COM1\n[Other]\nkept=1\n");
+  const std::string stale = home.Dir() + "/stbup/.registry.ini.Ab12Cd";
+  std::ofstream(stale) << "half a file";
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKeyPath, false));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (home.Dir() + "/stbup").c_str(), IN_MOVED_TO), 0);
+
+  EXPECT_EQ(reg.WriteStrings({{"FileName", "\\c.__b"}, {"ComPort", "COM2"}, {"PortIndex", "1"}}),
+            std::vector<std::string>{});
+  int replacements = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* p = events; p < events + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+      replacements += std::string(reinterpret_cast<inotify_event*>(p)->name) == "registry.ini";
+  ::close(watch);
+  EXPECT_EQ(replacements, 1);
+  EXPECT_EQ(home.Value("FileName"), "\\c.__b");
+  EXPECT_EQ(home.Value("ComPort"), "COM2");
+  EXPECT_EQ(home.Value("PortIndex"), "1");
+  EXPECT_EQ(va::VaReadIniValue(home.IniPath(), "Other", "kept"), "1");
+  EXPECT_FALSE(std::filesystem::exists(stale));
+
+  // A value the file cannot hold is refused alone; the others are written.
+  EXPECT_EQ(reg.WriteStrings({{"FileName", "a\nb"}, {"PortIndex", "2"}}),
+            std::vector<std::string>{"Failed to set data for 'FileName'"});
+  EXPECT_EQ(home.Value("PortIndex"), "2");
+}
+
+// Stations sharing the settings file close at the same moment: every change of each survives.
+TEST(Registry, ProgramsChangingTheFileAtOnceLoseNothing) {
+  TestHome home;
+  home.WriteIni("[A]\n[B]\n");
+  constexpr int kValues = 60;
+  std::atomic<int> refused{0};
+  auto writer = [&](const char* key) {
+    TRegistry reg;
+    if (!reg.OpenKey(key, false)) ++refused;
+    for (int i = 0; i < kValues; ++i)
+      if (!reg.WriteStrings({{"V" + std::to_string(i), std::to_string(i)}}).empty()) ++refused;
+  };
+  std::thread a(writer, "\\A"), b(writer, "\\B");
+  a.join();
+  b.join();
+  EXPECT_EQ(refused, 0);
+  for (const char* section : {"A", "B"})
+    for (int i = 0; i < kValues; ++i)
+      EXPECT_EQ(va::VaReadIniValue(home.IniPath(), section, "V" + std::to_string(i)),
+                std::to_string(i))
+          << section << i;
+}
+
+// The settings file may be a link into a folder of the technician's; a write goes to its
+// target and the link stays. Nothing but a regular file is read: a FIFO there must not hang.
+TEST(Registry, ALinkStaysALinkAndOnlyARegularFileIsRead) {
+  TestHome home;
+  const std::string real = home.Dir() + "/shared.ini";
+  std::ofstream(real) << "[" << kSection << "]\nComPort=COM1\n";
+  std::filesystem::create_directories(home.Dir() + "/stbup");
+  std::filesystem::create_symlink(real, home.IniPath());
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKeyPath, false));
+    reg.WriteString("ComPort", "COM4");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(home.IniPath()));
+  EXPECT_EQ(va::VaReadIniValue(real, kSection, "ComPort"), "COM4");
+
+  std::filesystem::remove(home.IniPath());
+  ASSERT_EQ(::mkfifo(home.IniPath().c_str(), 0600), 0);
+  TRegistry reg;
+  EXPECT_FALSE(reg.OpenKey(kKeyPath, false));
+  EXPECT_EQ(va::VaReadIniValue(home.IniPath(), "Ports", "COM1"), std::nullopt);
+  EXPECT_EQ(Refusal([&] { reg.CreateKey(kKeyPath); }),
+            std::string("Failed to create key ") + kKeyPath);  // nor is it replaced
+  struct stat st {};
+  ASSERT_EQ(::lstat(home.IniPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -190,6 +190,26 @@ TEST_F(StartUp, ExitClosesAndSavesTrimmedValues) {
   EXPECT_EQ(home.Value("PortIndex"), "3");
 }
 
+// A device path as the stored port (as the port map invites) is not among the selector's
+// entries: it is saved back as it was until the operator picks a port in the selector.
+TEST_F(StartUp, AStoredDevicePathIsKeptUntilTheOperatorPicksAPort) {
+  for (const bool picked : {false, true}) {
+    TestHome caseHome;
+    caseHome.WriteIni(KeySection("", pty[1].Path(), "0") + Ports());
+    window.reset();
+    Start();
+    EXPECT_EQ(window->VaComm1.DeviceName(), pty[1].Path());
+    ASSERT_TRUE(window->VaComm1.IsOpen());
+    if (picked) {
+      window->cbPort->setCurrentIndex(2);
+      emit window->cbPort->activated(2);
+    }
+    window->close();
+    EXPECT_EQ(caseHome.Value("ComPort"), picked ? "COM3" : pty[1].Path()) << picked;
+    EXPECT_EQ(caseHome.Value("PortIndex"), picked ? "2" : "0") << picked;
+  }
+}
+
 TEST_F(StartUp, WindowIsLaidOutInItsRowsAndNothingIsClipped) {
   home.WriteIni(PortsSection({kNoDevice, kNoDevice, kNoDevice, kNoDevice}));
   Start();

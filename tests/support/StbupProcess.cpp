@@ -43,6 +43,8 @@ StbupProcess::StbupProcess(Options options) {
     std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_CONFIG_HOME="); });
     env.push_back("XDG_CONFIG_HOME=" + home_->Path());
   }
+  for (const std::string& name : options.unsetEnv)
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -80,8 +82,16 @@ StbupProcess::StbupProcess(Options options) {
   ::close(out[1]);
   ::close(err[1]);
   stdin_ = in[1];
-  open_ = 2;
-  readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
+  open_ = 1;
+  using Output = Options::Output;
+  if (options.output == Output::kRead) {
+    ++open_;
+    readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
+  } else if (options.output == Output::kStalled) {
+    stalledOut_ = out[0];
+  } else {
+    ::close(out[0]);
+  }
   readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
   if (rc != 0) {
     pid_ = -1;
@@ -97,6 +107,7 @@ StbupProcess::~StbupProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   CloseInput();
+  if (stalledOut_ >= 0) ::close(stalledOut_);
   for (std::thread& t : readers_) t.join();
 }
 

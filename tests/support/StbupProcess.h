@@ -40,6 +40,11 @@ class StbupProcess {
     // Blocked across the start, as a parent may leave them: a signal sent at once then waits
     // until stbup unblocks it.
     std::vector<int> blockedSignals{};
+    // What becomes of standard output: read as it comes, never read (a reader that stalls),
+    // or closed at once (a reader that went away).
+    enum class Output { kRead, kStalled, kClosed } output = Output::kRead;
+    // Environment variables the child goes without (DISPLAY, QT_QPA_PLATFORM, ...).
+    std::vector<std::string> unsetEnv{};
   };
 
   explicit StbupProcess(Options options);  // throws when it cannot start
@@ -47,6 +52,7 @@ class StbupProcess {
   StbupProcess(const StbupProcess&) = delete;
   StbupProcess& operator=(const StbupProcess&) = delete;
 
+  pid_t Pid() const { return pid_; }
   void Type(const std::string& keys);  // throws when standard input does not take them
   void Signal(int signal);
   void CloseInput();
@@ -77,6 +83,7 @@ class StbupProcess {
   std::string out_, err_;
   int open_ = 0;  // pipes the readers have not yet seen end
   std::vector<std::thread> readers_;
+  int stalledOut_ = -1;  // the unread end of standard output, while stalled
 };
 
 }  // namespace test_support
