@@ -52,6 +52,7 @@ constexpr const char kEngineerPieces[][3] = {"pw", "ja", "k"};
 constexpr int kEngineerOrder[] = {1, 2, 0};
 
 constexpr int kWakeUpInterval = 100;  // milliseconds
+constexpr int kLogLines = 2000;       // what the log pane keeps
 // How often a lost device's path is looked at, and how long after it is back a refused
 // permission is taken for udev still setting the node's group.
 constexpr int kReconnectInterval = 200;
@@ -262,6 +263,9 @@ void TMainFrm::CreateWidgets() {
   Memo2 = new QPlainTextEdit(Panel2);
   Memo2->setObjectName(QStringLiteral("Memo2"));
   Memo2->setReadOnly(true);
+  // The newest lines only: a shift of thousands of boxes must not grow the tool for ever,
+  // and this is some eighty boxes of history to scroll back through.
+  Memo2->setMaximumBlockCount(kLogLines);
   Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -239,6 +239,16 @@ TEST_F(Connection, ALostBarePseudoTerminalIsNotWatched) {
   EXPECT_FALSE(window->ReconnectTimer.isActive());
 }
 
+// A long shift: the log pane keeps the newest lines and lets the oldest go.
+TEST_F(Connection, TheLogKeepsItsNewestLines) {
+  Start();
+  for (int i = 0; i < 5000; ++i) window->Log("line " + std::to_string(i));
+  const std::vector<std::string> log = LogLines(*window);
+  EXPECT_EQ(log.size(), 2000u);
+  EXPECT_EQ(log.front(), "line 3000");
+  EXPECT_EQ(log.back(), "line 4999");
+}
+
 TEST_F(Connection, ExceptionsFromSerialHandlersAreShown) {
   Start();
   va::VaHandleException(std::make_exception_ptr(std::runtime_error("Read error (5), I/O")));
