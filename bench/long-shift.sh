@@ -10,32 +10,11 @@ boxes=${1:-1000}
 target=${2:-10}
 early=20
 [ "$boxes" -gt "$early" ] || { echo "BOXES must be more than $early" >&2; exit 2; }
-[ -x build/stbup ] && [ -x build/boxsim ] || { echo "build stbup and boxsim first" >&2; exit 2; }
-
-work=$(mktemp -d)
-tool=""
-cleanup() {
-  if [ -n "$tool" ]; then
-    kill -TERM "$tool" 2>/dev/null || true
-    wait "$tool" 2>/dev/null || true
-  fi
-  kill $(jobs -p) 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/lib.sh
 
 # One box more than measured: the figures are taken while the line is still open.
-build/boxsim --boxes "$((boxes + 1))" --fast --wake-timeout-ms 10000 >"$work/out" 2>"$work/err" &
-box=$!
-for _ in $(seq 50); do [ -s "$work/out" ] && break; sleep 0.1; done
-mkdir -p "$work/config/stbup" "$work/runtime"
-chmod 700 "$work/runtime"
-printf '[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\nComPort=%s\nPortIndex=0\n' \
-  "$(head -n 1 "$work/out")" >"$work/config/stbup/registry.ini"
-XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" build/stbup --headless \
-  >"$work/log" 2>"$work/tool.err" &
-tool=$!
+start_boxsim --boxes "$((boxes + 1))" --fast --wake-timeout-ms 10000
+start_stbup "$work/log"
 
 # Memory in kB and descriptors of the running tool.
 sample() {
