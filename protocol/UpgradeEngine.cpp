@@ -312,7 +312,8 @@ void TUpgradeEngine::TState::Dispatch() {
 // --- identification ------------------------------------------------------------------------
 
 void TUpgradeEngine::TState::SetSummary(const std::string& text) {
-  summary = text;
+  // Each version report adds to it: a box that repeats its report must not grow it for ever.
+  summary = text.substr(0, kMaxLine);
   host.SetTargetSummary(summary);
 }
 

@@ -120,6 +120,14 @@ TEST_F(Receiver, BytesArrivingWhileAMessageBoxIsUpWaitForTheLinesReadBeforeThem)
   EXPECT_EQ(host.LogLines().back(), "TargetInfonext");
 }
 
+TEST_F(Receiver, ABoxRepeatingItsVersionReportDoesNotGrowTheSummaryForEver) {
+  Feed("REQUEST_L1022\n");
+  const std::string report = "REQUEST_VERSION:00,00,00,MDL-X999," + std::string(250, 'v') + "\n";
+  for (int i = 0; i < 200; ++i) Feed(report);
+  EXPECT_LE(engine.TargetSummary().size(), 4096u);
+  EXPECT_EQ(engine.TargetSummary().rfind("L 102, u-C[0], MDL-X999", 0), 0u);
+}
+
 TEST_F(Receiver, UnknownLinesChangeNothingAndSendNothing) {
   for (const char* line : {"HELLO", "REQUEST_MODE ", "ack", "request_block", ":REQUEST_BLOCK"})
     EXPECT_EQ(Line(line), "") << line;
