@@ -106,6 +106,27 @@ int BoxsimProcess::Wait(int timeoutMs) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void BoxsimProcess::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+bool BoxsimProcess::WaitForErr(const std::string& piece, int times, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto count = [&] {
+    // Whole lines only: the last one may still be coming.
+    std::istringstream in(err_.substr(0, err_.rfind('\n') + 1));
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l.find(piece) != std::string::npos;
+    return n;
+  };
+  while (count() < times) {
+    if (Clock::now() >= deadline) return false;
+    const std::size_t before = err_.size();
+    if (!Drain(errFd_, err_, deadline) && err_.size() == before) return count() >= times;
+  }
+  return true;
+}
+
 std::vector<std::string> BoxsimProcess::ErrLines() const {
   std::vector<std::string> lines;
   std::istringstream in(err_);

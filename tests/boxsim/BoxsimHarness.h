@@ -23,9 +23,14 @@ class BoxsimProcess {
   BoxsimProcess& operator=(const BoxsimProcess&) = delete;
 
   const std::string& Slave() const { return slave_; }
+  pid_t Pid() const { return pid_; }
+  void Signal(int signal);
+  // True once standard error holds a whole line that contains `piece` `times` times; false
+  // when the time ran out or boxsim closed it without.
+  bool WaitForErr(const std::string& piece, int times = 1, int timeoutMs = 20000);
   // The exit status, or -1 when it did not end in time (it is killed then).
   int Wait(int timeoutMs = 30000);
-  // Available after Wait.
+  // Available after Wait; standard error also as far as WaitForErr has read it.
   const std::string& Out() const { return out_; }
   std::vector<std::string> ErrLines() const;
 

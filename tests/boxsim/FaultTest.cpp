@@ -1,11 +1,14 @@
 // boxsim against a faulty PC, and the faults boxsim injects itself.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,6 +240,130 @@ INSTANTIATE_TEST_SUITE_P(
                    "00,00,00,MDL-P410,00,09,00,30,22,40",
                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- faults boxsim injects on its own line ---------------------------------------------
+
+struct NoiseCase {
+  const char* name;
+  std::vector<std::string> args;
+  Lines after;  // the dialogue line before each stretch of noise ("" at the very start)
+};
+void PrintTo(const NoiseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BoxsimNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+// Every line of noise starts with 0xFF, so that it can be no keyword; without them the
+// dialogue is the clean one.
+TEST_P(BoxsimNoise, GoesOnlyWhereAskedAndLeavesTheDialogueAsItWas) {
+  const NoiseCase& c = GetParam();
+  PcScript pc = Pc(" =@ %");
+  pc.boxes = 2;
+  static const Outcome clean = Play({"--boxes", "2"}, pc);
+  std::vector<std::string> args{"--boxes", "2"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome o = Play(args, pc);
+  ASSERT_EQ(o.exit, 0) << ::testing::PrintToString(o.err);
+  Lines dialogue, after;
+  bool inNoise = false;
+  for (const std::string& l : o.transcript.lines) {
+    const bool noise = !l.empty() && l[0] == '\xFF';
+    if (noise && !inNoise) after.push_back(dialogue.empty() ? "" : dialogue.back());
+    if (!noise) dialogue.push_back(l);
+    inNoise = noise;
+  }
+  EXPECT_EQ(dialogue, clean.transcript.lines);
+  EXPECT_EQ(after, c.after);
+  const std::string& raw = o.transcript.raw;
+  for (const char b : {'\0', '\r', '\xFF'})
+    EXPECT_NE(raw.find(b), std::string::npos) << "no byte " << int(b & 0xFF) << " in the noise";
+}
+
+const char* const kNotice = "NO_ACKNOWLEDGE with PC.";
+
+INSTANTIATE_TEST_SUITE_P(
+    , BoxsimNoise,
+    ::testing::Values(NoiseCase{"Wake", {"--noise", "3000", "--noise-at", "wake"}, {"", kNotice}},
+                      NoiseCase{"Id",
+                                {"--noise", "3000", "--noise-at", "id"},
+                                {"REQUEST_L1022", "ACK", "REQUEST_L1022", "ACK"}},
+                      NoiseCase{"Restart",
+                                {"--noise", "3000", "--noise-at", "restart"},
+                                {"UPGRADE_SUCCESS", kNotice, "UPGRADE_SUCCESS"}},
+                      NoiseCase{"RunOnFirstBoxOnly", {"--run-on", "5000"}, {""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoxsimSilence, SilentBoxRestartsAfterItsSilenceAndTheNextIsServed) {
+  PcScript pc = Pc(" =@ %");
+  pc.boxes = 2;
+  const Outcome o = Play({"--silent-after", "2", "--silent-for-ms", "300", "--boxes", "2"}, pc);
+  ASSERT_EQ(o.exit, 0) << ::testing::PrintToString(o.err);
+  const Lines& l = o.transcript.lines;
+  const auto notice = std::find(l.begin(), l.end(), kNotice);
+  ASSERT_NE(notice, l.end());
+  EXPECT_EQ(Count(Lines(l.begin(), notice), "1024DOWN_SUCCESS"), 2);
+  EXPECT_EQ(*(notice - 1), "1024DOWN_SUCCESS") << "nothing between the last block and the notice";
+  EXPECT_EQ(Count(l, "UPGRADE_SUCCESS"), 1);
+  ASSERT_GE(o.err.size(), 4u) << ::testing::PrintToString(o.err);
+  EXPECT_EQ(o.err[0], "boxsim: box 1 falls silent after 2 blocks");
+  EXPECT_EQ(o.err[1], "boxsim: box 1 restarts after 300 ms of silence");
+  EXPECT_EQ(o.err[3].rfind("boxsim: box 2 upgraded: 8 blocks from block 0", 0), 0u) << o.err[3];
+}
+
+TEST(BoxsimHold, WaitsForSigusr1BeforeTheNextBlockRequest) {
+  BoxsimProcess box(
+      {"--fast", "--timeout-ms", "2000", "--wake-timeout-ms", "10000", "--hold-after", "3"});
+  Port port(box.Slave());
+  Transcript t;
+  std::thread pc([&] { t = PlayPc(port, Pc(" =@ %")); });
+  const bool held = box.WaitForErr("boxsim: box 1 holds after 3 blocks until SIGUSR1");
+  box.Signal(SIGUSR1);
+  pc.join();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(box.Wait(), 0) << ::testing::PrintToString(box.ErrLines());
+  const auto err = box.ErrLines();
+  ASSERT_GE(err.size(), 2u);
+  EXPECT_EQ(err[1], "boxsim: box 1 asked for block 3 after the hold");
+  EXPECT_EQ(Count(t.lines, "1024DOWN_SUCCESS"), 8);
+}
+
+// Held at the same block, the box is pulled only once the signal came; sent early, the
+// signal waits for the hold.
+TEST(BoxsimPull, PulledCableHangsUpAndTheNextBoxWaitsBehindTheLinkAgain) {
+  const std::string link = ::testing::TempDir() + "boxsim-pull-" + std::to_string(::getpid());
+  BoxsimProcess box({"--fast", "--timeout-ms", "2000", "--wake-timeout-ms", "10000", "--link", link,
+                     "--boxes", "2", "--pull-after", "3", "--pull-for-ms", "100", "--hold-after",
+                     "3"});
+  box.Signal(SIGUSR1);
+  Transcript first, second;
+  {
+    Port port(link);
+    first = PlayPc(port, Pc(" =@ %"));
+    EXPECT_TRUE(port.HungUp());
+  }
+  ASSERT_TRUE(box.WaitForErr("boxsim: plugged in again on "));
+  const std::string again = box.ErrLines()[2];
+  char target[256] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(again, "boxsim: plugged in again on " + std::string(target));
+  {
+    Port port(link);
+    second = PlayPc(port, Pc(" =@ %"));
+  }
+  EXPECT_EQ(box.Wait(), 0) << ::testing::PrintToString(box.ErrLines());
+  EXPECT_EQ(Count(first.lines, "1024DOWN_SUCCESS"), 3);
+  EXPECT_EQ(first.lines.back(), "1024DOWN_SUCCESS");
+  EXPECT_EQ(Count(second.lines, "UPGRADE_SUCCESS"), 1);
+  const auto err = box.ErrLines();
+  ASSERT_EQ(err.size(), 5u) << ::testing::PrintToString(err);
+  EXPECT_EQ(err[0], "boxsim: box 1 holds after 3 blocks until SIGUSR1");
+  EXPECT_EQ(err[1].rfind("boxsim: box 1 pulled after 3 blocks, as asked", 0), 0u) << err[1];
+  EXPECT_EQ(err[3].rfind("boxsim: box 2 upgraded: 8 blocks from block 0", 0), 0u) << err[3];
+  EXPECT_NE(err[4].find("2 boxes (1 upgraded, 0 refused, 1 pulled)"), std::string::npos) << err[4];
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived boxsim";
+}
 
 }  // namespace
 }  // namespace boxsim_test

@@ -39,7 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--pc-mode", "root"}, std::vector<std::string>{"--boxes", "0"},
         std::vector<std::string>{"--corrupt-every", "x"}, std::vector<std::string>{"--pace", "0"},
         std::vector<std::string>{"--pace-scope", "blocks"}, std::vector<std::string>{"--fast=yes"},
-        std::vector<std::string>{"extra"}));
+        std::vector<std::string>{"extra"}, std::vector<std::string>{"--noise", "0"},
+        std::vector<std::string>{"--noise", "8", "--noise-at", "wake,middle"},
+        std::vector<std::string>{"--noise-at", "id"},        // without --noise
+        std::vector<std::string>{"--silent-for-ms", "100"},  // without --silent-after
+        std::vector<std::string>{"--pull-after", "5"},       // without --link
+        std::vector<std::string>{"--pulls", "2"},            // without --pull-after
+        std::vector<std::string>{"--pull-for-ms", "10"},     // without --pull-after
+        std::vector<std::string>{"--hold-after", "0"}, std::vector<std::string>{"--run-on", "-1"}));
 
 TEST(BoxsimOptions, HelpGoesToStandardOutput) {
   BoxsimProcess box({"--help"}, false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -154,10 +155,30 @@ void Box::SendNoise() {
   line_.Send(s, Ms(o_.timeoutMs));
 }
 
+std::string Box::RandomBytes(std::size_t n, bool lineEnds) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<char>(rng_() & 0xFF);
+    if (c == '\n' && !lineEnds) c = '\r';
+    // No keyword begins with 0xFF, and the PC compares whole keywords.
+    if (i == 0 || s[i - 1] == '\n') c = '\xFF';
+    s[i] = c;
+  }
+  // Ended, so that the box's next line starts a line of its own.
+  if (n > 0) s[n - 1] = '\n';
+  return s;
+}
+
+void Box::Noise(NoiseAt where) {
+  if (o_.noise > 0 && (o_.noiseAt & where))
+    line_.Send(RandomBytes(static_cast<std::size_t>(o_.noise), true), Ms(o_.timeoutMs));
+}
+
 bool Box::Identify() {
   switch (o_.family) {
     case Family::kL: {
       SendLine("REQUEST_L" + o_.loader);
+      Noise(kNoiseId);
       SendLine("BL_INFO_END");
       ExpectReply("BL_INFO_END", expect_.idReply, true);
       wakeMayFollow_ = false;
@@ -171,19 +192,25 @@ bool Box::Identify() {
       }
       ExpectReply("REQUEST_VERSION", "ack", false);
       SendLine("ACK");
+      Noise(kNoiseId);
       return true;
     }
     case Family::kV:
       SendLine("REQUEST_V" + o_.loader);
+      Noise(kNoiseId);
       SendLine("BL_FLASH_INFO");
       line_.Send(FlashInfo(o_.flash2M), Ms(o_.timeoutMs));
       lastLine_ = "the flash information block";
+      Noise(kNoiseId);
       SendLine("BL_FLASH_END");
       ExpectReply("BL_FLASH_END", expect_.idReply, true);
       wakeMayFollow_ = false;
       return true;
     case Family::kMode:
-      if (o_.banner) SendLine(kBanner);
+      if (o_.banner) {
+        SendLine(kBanner);
+        Noise(kNoiseId);
+      }
       SendLine("REQUEST_MODE");
       ExpectReply("REQUEST_MODE", expect_.idReply, true);
       wakeMayFollow_ = false;
@@ -202,9 +229,24 @@ void Box::SaveBlocks() {
 
 namespace {
 struct Silence {};
+struct Pulled {};
 }  // namespace
 
-void Box::Download(BoxResult& r, bool fallSilent) {
+void Box::Hold(int number, int blocks) {
+  std::fprintf(stderr, "boxsim: box %d holds after %d blocks until SIGUSR1\n", number, blocks);
+  // Blocked since the start, so a signal sent early waits here.
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGUSR1);
+  int sig = 0;
+  while (::sigwait(&wanted, &sig) != 0) {
+  }
+}
+
+void Box::Download(BoxResult& r, int number) {
+  const bool fallSilent = number == 1 && o_.silentAfter > 0;
+  const bool pull = number <= o_.pulls && o_.pullAfter > 0;
+  const bool hold = number == 1 && o_.holdAfter > 0;
   SendLine("REQUEST_BLOCK");
   const int count = ReadNumber("REQUEST_BLOCK");
   SendLine("REQUEST_START_BLOCK");
@@ -221,13 +263,20 @@ void Box::Download(BoxResult& r, bool fallSilent) {
   std::uint8_t total = 0;
   try {
     for (int i = 0; i < count; ++i) {
+      // The hold first: at the same block, whatever else happens waits for the signal.
+      const bool held = hold && i == o_.holdAfter;
+      if (held) Hold(number, i);
       if (fallSilent && i == o_.silentAfter) throw Silence{};
+      if (pull && i == o_.pullAfter) throw Pulled{};
       const std::string where = "block " + std::to_string(start + i);
       bool damaged = o_.corruptEvery > 0 && (i + 1) % o_.corruptEvery == 0;
       std::string firstCopy;  // of a block refused although it arrived intact
       for (int tries = 1;; ++tries) {
         const auto sent = Clock::now();
         SendLine("REQUEST_1024DOWN");
+        if (held && tries == 1)
+          std::fprintf(stderr, "boxsim: box %d asked for block %d after the hold\n", number,
+                       start + i);
         const std::string block = line_.Read(1025, Deadline(1025));
         roundTrips_.push_back(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count());
@@ -298,6 +347,11 @@ void Box::FlashAndRestart(const BoxResult& r) {
   }
   SendLine("UPGRADE_SUCCESS");
   Pause(kRestartPause);
+  Restart();
+}
+
+void Box::Restart() {
+  Noise(kNoiseRestart);
   SendLine(kRestartNotice);
 }
 
@@ -307,25 +361,45 @@ BoxResult Box::Run(int number) {
   WaitForWake();
   const auto started = Clock::now();
   if (o_.garbage) SendNoise();
+  Noise(kNoiseWake);
+  if (o_.runOn > 0 && number == 1)
+    line_.Send(RandomBytes(static_cast<std::size_t>(o_.runOn), false), Ms(o_.timeoutMs));
 
   BoxResult r;
+  bool restarted = true;
   r.upgraded = Identify();
   line_.SetPaced(o_.paceScope == PaceScope::kAll);
   if (r.upgraded) {
     try {
-      Download(r, number == 1 && o_.silentAfter > 0);
+      Download(r, number);
       FlashAndRestart(r);
     } catch (const Silence&) {
-      // A dead line: whatever the PC sends now is lost, until the next box wakes.
+      // A dead line: whatever the PC sends now is lost, until the next box wakes or this one
+      // restarts on its own.
       r.upgraded = false;
       r.silent = true;
+      restarted = o_.silentForMs > 0;
+      std::fprintf(stderr, "boxsim: box %d falls silent after %d blocks\n", number, o_.silentAfter);
+      if (restarted) {
+        std::this_thread::sleep_for(Ms(o_.silentForMs));
+        std::fprintf(stderr, "boxsim: box %d restarts after %d ms of silence\n", number,
+                     o_.silentForMs);
+        // A PC that gave up meanwhile may be waking the next box already.
+        wakeMayFollow_ = true;
+        Restart();
+      }
+    } catch (const Pulled&) {
+      r.upgraded = false;
+      r.pulled = true;
+      restarted = false;
     }
   } else {
     // No "ack" within the time-out: the loader gives up and starts the old software.
     Pause(kRestartPause);
-    SendLine(kRestartNotice);
+    Restart();
   }
-  if (o_.garbage && number < o_.boxes) SendNoise();
+  if (o_.garbage && number < o_.boxes && !r.pulled) SendNoise();
+  if (restarted && number < o_.boxes) Noise(kNoiseRestart);
   r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return r;
 }

@@ -16,6 +16,7 @@ namespace boxsim {
 struct BoxResult {
   bool upgraded = false;  // false: refused, as the PC had to
   bool silent = false;    // fell silent in mid-download, as asked
+  bool pulled = false;    // its cable was pulled in mid-download, as asked; the line is to go
   int blocks = 0;
   int startBlock = 0;
   int retries = 0;
@@ -37,9 +38,10 @@ class Box {
  private:
   void WaitForWake();
   bool Identify();  // false: refused
-  // Throws Silence when the box is to fall silent (--silent-after) before block `first`+that.
-  void Download(BoxResult& r, bool fallSilent);
+  // Throws Silence or Pulled where the box is to fall silent or lose its cable.
+  void Download(BoxResult& r, int number);
   void FlashAndRestart(const BoxResult& r);
+  void Restart();  // the restart notice, after noise where asked
 
   void SendLine(std::string_view text);
   void ExpectReply(std::string_view after, std::string_view expected, bool skipWake);
@@ -47,6 +49,10 @@ class Box {
   int ReadNumber(std::string_view after);
   void Pause(Ms realBox);
   void SendNoise();
+  // A burst of `n` random bytes; with line ends, no line of it a keyword.
+  std::string RandomBytes(std::size_t n, bool lineEnds);
+  void Noise(NoiseAt where);
+  void Hold(int number, int blocks);
   void SaveBlocks();
   Clock::time_point Deadline(std::size_t bytes) const;
 

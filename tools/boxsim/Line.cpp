@@ -58,6 +58,14 @@ std::string Quote(std::string_view bytes) {
 }
 
 Line::Line() {
+  Plug();
+}
+
+Line::~Line() {
+  Unplug();
+}
+
+void Line::Plug() {
   if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) < 0)
     throw std::runtime_error(SystemError("openpty"));
   // Raw, so that the pair neither echoes nor translates until the PC sets its own mode.
@@ -75,9 +83,12 @@ Line::Line() {
   slavePath_ = name;
 }
 
-Line::~Line() {
-  ::close(master_);
-  ::close(slave_);
+void Line::Unplug() {
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  master_ = slave_ = -1;
+  buf_.clear();
+  rxFree_ = txFree_ = {};
 }
 
 Clock::duration Line::ByteTime(std::size_t n) const {

@@ -31,6 +31,11 @@ class Line {
 
   const std::string& SlavePath() const { return slavePath_; }
 
+  // The cable pulled: both ends closed, so the PC's end hangs up. Plug() then opens a new
+  // pair, with a slave path of its own.
+  void Unplug();
+  void Plug();
+
   // baud 0: no pacing. While paced, each byte costs 10 bit times, both ways.
   void SetPace(int baud) { baud_ = baud; }
   void SetPaced(bool on) { paced_ = on; }

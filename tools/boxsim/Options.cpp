@@ -34,8 +34,24 @@ const char* const kUsage =
     "                       identical\n"
     "  --silent-after K     the first box falls silent after K accepted blocks (its line\n"
     "                       goes dead); the next box waits for the PC's wake-up\n"
+    "  --silent-for-ms MS   with --silent-after: the silent box restarts after MS ms (its restart\n"
+    "                       notice), and the PC is to start over\n"
+    "  --pull-after K       the cable is pulled after K accepted blocks: the line hangs up, the\n"
+    "                       --link goes, and after --pull-for-ms a new pseudo-terminal comes\n"
+    "                       back behind it, where the next box waits for the wake-up\n"
+    "  --pulls N            boxes in a row whose cable is pulled (default 1)\n"
+    "  --pull-for-ms MS     how long the cable stays out (default 500)\n"
+    "  --hold-after K       after K accepted blocks the first box says so and waits for SIGUSR1\n"
+    "                       before its next block request (or its silence or pull there)\n"
     "  --refuse             L: report a hardware version the PC must refuse; expect no \"ack\"\n"
     "  --garbage            noise before each announcement and after each restart\n"
+    "  --noise BYTES        bursts of BYTES random bytes (NUL, CR, LF and 0xFF among them; no\n"
+    "                       line of them is a keyword) where the PC only listens\n"
+    "  --noise-at LIST      where, comma-separated: wake (after the wake-up), id (after the\n"
+    "                       identification lines that want no answer), restart (before the\n"
+    "                       restart notice, and after it when another box follows)\n"
+    "                       (default wake,id,restart)\n"
+    "  --run-on BYTES       after the first box's wake-up, a line of BYTES bytes before its end\n"
     "  --crlf               end lines with CR LF\n"
     "  --pace BAUD          each byte costs 10 bit times at BAUD, both ways\n"
     "  --pace-scope S       what --pace covers: all, id (identification of every box),\n"
@@ -105,8 +121,10 @@ std::string FormatVersion(const Version& v, char sep) {
 
 Options ParseOptions(const std::vector<std::string>& args) {
   Options o;
-  bool seen[4] = {};  // --loader, --flash, --banner, --refuse: checked against the family
-  enum { kLoader, kFlash, kBanner, kRefuse };
+  // --loader, --flash, --banner, --refuse: checked against the family; the others against
+  // the option they qualify.
+  bool seen[7] = {};
+  enum { kLoader, kFlash, kBanner, kRefuse, kPulls, kPullFor, kNoiseAtSeen };
 
   using Handler = std::function<void(const std::string&)>;
   const std::map<std::string, Handler> withValue = {
@@ -154,6 +172,38 @@ Options ParseOptions(const std::vector<std::string>& args) {
        [&](const std::string& v) { o.corruptEvery = ParseInt("--corrupt-every", v, 1, 1 << 20); }},
       {"--silent-after",
        [&](const std::string& v) { o.silentAfter = ParseInt("--silent-after", v, 1, 1 << 20); }},
+      {"--silent-for-ms",
+       [&](const std::string& v) { o.silentForMs = ParseInt("--silent-for-ms", v, 1, 3600000); }},
+      {"--pull-after",
+       [&](const std::string& v) { o.pullAfter = ParseInt("--pull-after", v, 1, 1 << 20); }},
+      {"--pulls",
+       [&](const std::string& v) {
+         o.pulls = ParseInt("--pulls", v, 1, 1000000);
+         seen[kPulls] = true;
+       }},
+      {"--pull-for-ms",
+       [&](const std::string& v) {
+         o.pullForMs = ParseInt("--pull-for-ms", v, 0, 3600000);
+         seen[kPullFor] = true;
+       }},
+      {"--hold-after",
+       [&](const std::string& v) { o.holdAfter = ParseInt("--hold-after", v, 1, 1 << 20); }},
+      {"--noise", [&](const std::string& v) { o.noise = ParseInt("--noise", v, 1, 1 << 28); }},
+      {"--noise-at",
+       [&](const std::string& v) {
+         o.noiseAt = 0;
+         std::size_t from = 0;
+         for (;;) {
+           const auto comma = v.find(',', from);
+           o.noiseAt |= Pick<unsigned>(
+               "--noise-at", v.substr(from, comma == std::string::npos ? comma : comma - from),
+               {{"wake", kNoiseWake}, {"id", kNoiseId}, {"restart", kNoiseRestart}});
+           if (comma == std::string::npos) break;
+           from = comma + 1;
+         }
+         seen[kNoiseAtSeen] = true;
+       }},
+      {"--run-on", [&](const std::string& v) { o.runOn = ParseInt("--run-on", v, 1, 1 << 28); }},
       {"--pace", [&](const std::string& v) { o.pace = ParseInt("--pace", v, 1, 100000000); }},
       {"--pace-scope",
        [&](const std::string& v) {
@@ -208,6 +258,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
     throw UsageError("--banner applies to --family MODE only");
   if (seen[kRefuse] && o.family != Family::kL)
     throw UsageError("--refuse applies to --family L only (only its PC checks the hardware)");
+
+  if (o.silentForMs && !o.silentAfter) throw UsageError("--silent-for-ms needs --silent-after");
+  if ((seen[kPulls] || seen[kPullFor]) && !o.pullAfter)
+    throw UsageError("--pulls and --pull-for-ms need --pull-after");
+  if (o.pullAfter && o.link.empty())
+    throw UsageError("--pull-after needs --link: the PC finds the box again by its link");
+  if (seen[kNoiseAtSeen] && !o.noise) throw UsageError("--noise-at needs --noise");
 
   if (o.family == Family::kL) {
     if (!seen[kLoader]) o.loader = "1022";

@@ -11,6 +11,8 @@ namespace boxsim {
 enum class Family { kL, kV, kMode };
 enum class PcMode { kNormal, kSupervisor, kEngineer };
 enum class PaceScope { kAll, kId, kFirstId };
+// Where bursts of line noise go (--noise-at), as bits.
+enum NoiseAt : unsigned { kNoiseWake = 1, kNoiseId = 2, kNoiseRestart = 4 };
 
 // A three-byte version as the box reports it (HH.HH.HH on the command line).
 using Version = std::array<int, 3>;
@@ -30,6 +32,14 @@ struct Options {
   std::string link;
   int corruptEvery = 0;
   int silentAfter = 0;  // the first box falls silent after that many accepted blocks
+  int silentForMs = 0;  // 0: for good; else the silent box restarts after that long
+  int pullAfter = 0;    // the cable is pulled after that many accepted blocks
+  int pulls = 1;        // of that many boxes in a row
+  int pullForMs = 500;  // how long the cable stays out
+  int holdAfter = 0;    // the first box waits for SIGUSR1 after that many accepted blocks
+  int noise = 0;        // bytes in each burst of noise
+  unsigned noiseAt = kNoiseWake | kNoiseId | kNoiseRestart;
+  int runOn = 0;  // bytes in the first box's overlong line
   bool refuse = false;
   bool garbage = false;
   bool crlf = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Box.h"
@@ -88,6 +89,13 @@ int main(int argc, char** argv) {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  if (o.holdAfter > 0) {
+    // Taken with sigwait at the hold; until then it waits, pending.
+    sigset_t hold;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &hold, nullptr);
+  }
 
   std::unique_ptr<Line> line;
   int number = 0;
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
 
     const auto started = Clock::now();
     Box box(*line, o);
-    int upgraded = 0, refused = 0, silent = 0, retries = 0;
+    int upgraded = 0, refused = 0, silent = 0, pulled = 0, retries = 0;
     long long blocks = 0;
     for (number = 1; number <= o.boxes; ++number) {
       const BoxResult r = box.Run(number);
@@ -112,6 +120,18 @@ int main(int argc, char** argv) {
                      "boxsim: box %d upgraded: %d blocks from block %d, %d retries, checksum "
                      "0x%02X, %.2f s\n",
                      number, r.blocks, r.startBlock, r.retries, r.sum, r.seconds);
+      } else if (r.pulled) {
+        ++pulled;
+        // Pulled while the line is idle, so that both ends agree on the last block.
+        line->WaitUntilPcHasRead(Ms(std::min(o.timeoutMs, 2000)));
+        RemoveLink(line->SlavePath());
+        line->Unplug();
+        std::fprintf(stderr, "boxsim: box %d pulled after %d blocks, as asked, %.2f s\n", number,
+                     o.pullAfter, r.seconds);
+        std::this_thread::sleep_for(Ms(o.pullForMs));
+        line->Plug();
+        MakeLink(o.link, line->SlavePath());
+        std::fprintf(stderr, "boxsim: plugged in again on %s\n", line->SlavePath().c_str());
       } else if (r.silent) {
         ++silent;
         std::fprintf(stderr, "boxsim: box %d fell silent after %d blocks, as asked, %.2f s\n",
@@ -125,10 +145,11 @@ int main(int argc, char** argv) {
     number = 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::fprintf(stderr,
-                 "boxsim: %d boxes (%d upgraded, %d refused%s), %lld blocks, %d retries, %llu bytes "
-                 "in, %llu out, %.2f s\n",
+                 "boxsim: %d boxes (%d upgraded, %d refused%s%s), %lld blocks, %d retries, %llu "
+                 "bytes in, %llu out, %.2f s\n",
                  o.boxes, upgraded, refused,
-                 silent ? (", " + std::to_string(silent) + " silent").c_str() : "", blocks, retries,
+                 silent ? (", " + std::to_string(silent) + " silent").c_str() : "",
+                 pulled ? (", " + std::to_string(pulled) + " pulled").c_str() : "", blocks, retries,
                  static_cast<unsigned long long>(line->bytesIn),
                  static_cast<unsigned long long>(line->bytesOut), seconds);
     if (o.stats) PrintStats(box.RoundTrips());
