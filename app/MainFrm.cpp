@@ -567,37 +567,44 @@ void TMainFrm::VaComm1Error(va::TVaCustomComm* /*sender*/, int /*errors*/) {
 }
 
 void TMainFrm::VaComm1DeviceLost(va::TVaCustomComm* /*sender*/) {
+  // What was open, before it is closed: its path may already lead elsewhere.
+  struct stat opened {};
+  const bool known = ::fstat(VaComm1.Handle, &opened) == 0;
   Log(VaComm1.DeviceName() + " Disconnected !");
   Timer1.stop();
   VaComm1.Close();
   ShowConnectButton("Disconnected");
   Engine.EndBox(TBoxResult::Lost, "the device went away");
-  if (!ending_) WatchForReturn();
+  if (!ending_) WatchForReturn(known ? &opened : nullptr);
 }
 
 // The device that went away is known by its path (with the default map, its stable name,
 // which a replugged adapter gets back even when the kernel numbers it anew) and by the file
-// that path led to: it is back when the path leads to a file again after it was gone, or to
-// another one (a node made anew).
-void TMainFrm::WatchForReturn() {
+// it was: it is back when the path leads to a file again after it was gone, or to another
+// one (a node made anew) -- also when that happened before the loss was handled.
+void TMainFrm::WatchForReturn(const struct stat* opened) {
   watch_ = TWatch{};
   watch_.Path = VaComm1.DevicePath();
-  struct stat st {};
   // A pseudo-terminal's number goes to the next one opened anywhere on the machine: a new
   // node there is never ours come back. One behind a link of its own is (boxsim --link).
-  // Its node is gone as soon as the far end closes, so the path tells as well.
-  struct stat link {};
-  const bool linked = ::lstat(watch_.Path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  const bool pty = watch_.Path.rfind("/dev/pts/", 0) == 0 ||
-                   (::stat(watch_.Path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-                    major(st.st_rdev) >= kPtySlaveMajor && major(st.st_rdev) < kPtySlaveMajor + 8);
-  if (!linked && pty) return;
-  if (::stat(watch_.Path.c_str(), &st) == 0) {
+  // (The link may already be gone when the loss is handled: a path that is not a node of
+  // its own there counts as a link.)
+  struct stat node {};
+  const bool ownNode = ::lstat(watch_.Path.c_str(), &node) == 0 && !S_ISLNK(node.st_mode);
+  const bool openedPty = opened && S_ISCHR(opened->st_mode) &&
+                         major(opened->st_rdev) >= kPtySlaveMajor &&
+                         major(opened->st_rdev) < kPtySlaveMajor + 8;
+  if (watch_.Path.rfind("/dev/pts/", 0) == 0 || (ownNode && openedPty)) return;
+  struct stat st {};
+  const bool there = ::stat(watch_.Path.c_str(), &st) == 0;
+  if (opened) {
+    watch_.Device = opened->st_dev;
+    watch_.Inode = opened->st_ino;
+  } else if (there) {
     watch_.Device = st.st_dev;
     watch_.Inode = st.st_ino;
-  } else {
-    watch_.Gone = true;
   }
+  watch_.Gone = !there;
   ReconnectTimer.start(kReconnectInterval);
 }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -161,7 +162,8 @@ class TMainFrm : public QWidget, public TEnginePort, public TEngineHost {
   void LogOpenFailure(std::exception_ptr failure);
   // Each selector entry's tool tip names the device it opens.
   void ShowPortTips();
-  void WatchForReturn();
+  // `opened`: what the lost port had open, when known.
+  void WatchForReturn(const struct stat* opened);
   void StopWatching();
   TImageFacts ImageFacts();
   void KeysOf(const QKeyEvent* event);
