@@ -221,8 +221,13 @@ TEST_F(EndToEnd, AReaderOfTheLogThatStallsOrGoesAwayHoldsNothingUp) {
       line.Send("TargetInfo:" + std::string(60, 'x') + "\n");
       if (i % 500 == 0) {
         line.Send("REQUEST_BLOCK\n");
+        // The box has not announced itself: wake-up bytes go on among the answers.
         const std::string count = Decimal4(image.BlockCount);
-        ASSERT_EQ(line.Receive(count.size(), 5000), count) << what << " at line " << i;
+        std::string got;
+        for (int tries = 0; got.size() < count.size() && tries < 20; ++tries)
+          for (const char c : line.Receive(1, 5000))
+            if (c != '\x1F') got += c;
+        ASSERT_EQ(got, count) << what << " at line " << i;
       }
     }
     ASSERT_TRUE(child->Running()) << what << ": " << child->Ended();
