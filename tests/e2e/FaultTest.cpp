@@ -228,11 +228,15 @@ TEST(Fault, TenMegabytesWithoutLineEndKeepMemoryBounded) {
   run.box->Signal(SIGCONT);
   run.Finish(1);
   ASSERT_EQ(run.boxExit, 0) << run.Report();
-  const long peak = StatusKb(pid, "VmHWM"), after = StatusKb(pid, "VmRSS");
+  const long peak = StatusKb(pid, "VmHWM");
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_peak_kb", static_cast<int>(peak));
-  EXPECT_LT(peak - before, 8 * 1024)
-      << "VmRSS " << before << " kB before, peak " << peak << " kB, " << after << " kB after";
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer freed memory is held back in quarantine, so the figure would count
+  // every buffer the flood passed through, not what the tool keeps.
+  EXPECT_LT(peak - before, 8 * 1024) << "VmRSS " << before << " kB before, peak " << peak
+                                     << " kB, " << StatusKb(pid, "VmRSS") << " kB after";
+#endif
   EXPECT_GE(BytesOut(run.box->ErrLines()), kRunOn);
   EXPECT_EQ(run.Count("Upgrade End"), 1) << run.Report();
   EXPECT_TRUE(PrintableLog(run.Log()));
