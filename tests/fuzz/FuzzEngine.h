@@ -14,18 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "ImagePack.h"
 #include "UpgradeEngine.h"
-
-#define FUZZ_CHECK(cond, ...)                                                       \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
-      std::fprintf(stderr, __VA_ARGS__);                                            \
-      std::fputc('\n', stderr);                                                     \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 namespace stbup_fuzz {
 

@@ -16,19 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "Registry.h"
 #include "VaPortMap.h"
 #include "posix/VaPortList.h"
-
-#define FUZZ_CHECK(cond, ...)                                                       \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond); \
-      std::fprintf(stderr, __VA_ARGS__);                                            \
-      std::fputc('\n', stderr);                                                     \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 namespace fs = std::filesystem;
 
