@@ -201,6 +201,10 @@ std::optional<int> StbupProcess::WaitExit(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // What the process wrote last may still be in the pipes: the caller reads Out() and Err()
+  // next. Nothing else holds their write ends, so they reach their end soon.
+  while (!Drained() && std::chrono::steady_clock::now() <= deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
 }
 

@@ -68,7 +68,8 @@ class StbupProcess {
   // True while the process runs; once it has ended, `Ended()` tells how.
   bool Running();
   std::string Ended() const;
-  // The exit status (128 + the signal when killed), or nothing when it did not end in time.
+  // The exit status (128 + the signal when killed), or nothing when it did not end in time;
+  // once it has ended, Out() and Err() hold all it wrote.
   std::optional<int> WaitExit(std::chrono::milliseconds limit);
 
  private:
