@@ -33,6 +33,13 @@ struct TMainThreadGate::TShared {
   QObject* target = nullptr;  // null once the gate is closed
   std::deque<std::shared_ptr<TItem>> queue;
 
+  // The event was made by the handing thread under our lock and came through Qt's queue,
+  // whose own locking the thread sanitizer cannot see: it is read under our lock too.
+  bool IsStep(const QEvent& e) {
+    std::lock_guard<std::mutex> lock(m);
+    return e.type() == kStepEvent;
+  }
+
   // On the main thread, for each step event: runs the oldest step and releases its thread.
   void RunNext() {
     std::shared_ptr<TItem> item;
@@ -59,7 +66,7 @@ class TGateTarget : public QObject {
  public:
   explicit TGateTarget(TMainThreadGate::TShared& shared) : shared_(shared) {}
   bool event(QEvent* e) override {
-    if (e->type() != kStepEvent) return QObject::event(e);
+    if (!shared_.IsStep(*e)) return QObject::event(e);
     shared_.RunNext();
     return true;
   }

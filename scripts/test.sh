@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build (build/) and one with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/). Under ThreadSanitizer (build-tsan/) run the serial
-# tests and whole upgrades of stbup against boxsim, both instrumented. Any failure fails the
-# whole run.
+# tests, the hand-off to the main thread, and whole upgrades of stbup against boxsim, both
+# instrumented. Any failure fails the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -30,10 +30,11 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$jobs" --output-on-failure --timeout 300)
 
-echo "== ThreadSanitizer build (serial layer; whole upgrades of stbup against boxsim)"
+echo "== ThreadSanitizer build (serial layer; hand-off to the main thread; whole upgrades of stbup against boxsim)"
 configure build-tsan -DSTBUP_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-cmake --build build-tsan -j"$jobs" --target serial_tests e2e_tests
+cmake --build build-tsan -j"$jobs" --target serial_tests app_tests e2e_tests
 # A race in stbup ends it at once (halt_on_error), which fails the upgrade that it serves.
 export TSAN_OPTIONS="halt_on_error=1"
 (cd build-tsan && ctest -j"$jobs" -L serial --output-on-failure --timeout 300 &&
+  ctest -j"$jobs" -R '^MainThreadGate\.' --output-on-failure --timeout 300 &&
   ctest -j"$jobs" -L e2e -R 'FamilyL$|FamilyV$|EveryHundredth' --output-on-failure --timeout 600)
