@@ -1,8 +1,9 @@
 #include "CommandLine.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <charconv>
+#include <limits>
 #include <optional>
+#include <string>
 
 namespace stbup {
 
@@ -25,11 +26,22 @@ constexpr TQtOption kQtOptions[] = {
     {"dograb", false},      {"sync", false},              {"qmljsdebugger", true},
 };
 
-std::optional<int> Number(const std::string& text, int lowest) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+// OPTION is "-name" or "--name", its value already split off.
+const TQtOption* QtOption(const std::string& option) {
+  const std::size_t dashes = option.rfind("--", 0) == 0 ? 2 : 1;
+  for (const TQtOption& q : kQtOptions)
+    if (option.compare(dashes, std::string::npos, q.name) == 0) return &q;
+  return nullptr;
+}
+
+// Digits alone: from_chars would also take a '-', atoi a '+', blanks and trailing text.
+std::optional<int> Number(const std::string& text, int lowest, int highest) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
-  const int n = std::atoi(text.c_str());
-  if (n < lowest) return std::nullopt;
+  int n = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, n);
+  if (error != std::errc() || at != end || n < lowest || n > highest) return std::nullopt;
   return n;
 }
 
@@ -40,9 +52,14 @@ int TCommandLine::BoxTimeoutSeconds() const {
   return Boxes > 0 || !Record.empty() ? 60 : 0;
 }
 
+int TCommandLine::FlashTimeoutSeconds() const {
+  if (FlashTimeout >= 0) return FlashTimeout;
+  return Boxes > 0 || !Record.empty() ? 600 : 0;
+}
+
 std::string Usage() {
   return "usage: stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]\n"
-         "             [--box-timeout SECONDS]\n"
+         "             [--box-timeout SECONDS] [--flash-timeout SECONDS]\n"
          "       stbup --list-ports | --version | --help";
 }
 
@@ -52,9 +69,14 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (c.Error.empty()) c.Error = "stbup: " + why;
   };
   for (int i = 1; i < argc && c.Error.empty(); ++i) {
-    std::string arg = argv[i];
+    const std::string whole = argv[i];
+    if (whole.empty()) {
+      fail("an argument is empty");
+      break;
+    }
+    std::string arg = whole;
     std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
+    if (arg.front() == '-') {
       if (const auto eq = arg.find('='); eq != std::string::npos) {
         inlineValue = arg.substr(eq + 1);
         arg.resize(eq);
@@ -71,6 +93,28 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (inlineValue) fail("option '" + arg + "' takes no value");
       field = true;
     };
+    // A name that starts with '-' must come with '=': "--port --headless" is a slip, and
+    // taking --headless as the port would also lose it as an option.
+    auto name = [&](std::string& field, const char* what, const char* placeholder) {
+      const auto v = value();
+      if (!v) return;
+      if (v->empty())
+        fail(arg + " needs a " + what);
+      else if (!inlineValue && v->front() == '-')
+        fail(arg + " needs a " + what + ", not '" + *v + "' (" + arg + "=" + placeholder +
+             " takes one that starts with '-')");
+      else
+        field = *v;
+    };
+    auto timeout = [&](int& field) {
+      const auto v = value();
+      if (!v) return;
+      if (const auto n = Number(*v, 0, kMaxTimeoutSeconds))
+        field = *n;
+      else
+        fail(arg + " needs 0 (off) or a whole number of seconds from 1 to " +
+             std::to_string(kMaxTimeoutSeconds) + ", not '" + *v + "'");
+    };
     if (arg == "--headless") {
       flag(c.Headless);
     } else if (arg == "--echo-log") {
@@ -82,41 +126,29 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (arg == "--help" || arg == "-h") {
       flag(c.Help);
     } else if (arg == "--port") {
-      if (const auto v = value()) {
-        if (v->empty()) fail("--port needs a port name");
-        c.Port = *v;
-      }
+      name(c.Port, "port name", "NAME");
     } else if (arg == "--record") {
-      if (const auto v = value()) {
-        if (v->empty()) fail("--record needs a file name");
-        c.Record = *v;
-      }
+      name(c.Record, "file name", "FILE");
     } else if (arg == "--boxes") {
       if (const auto v = value()) {
-        const auto n = Number(*v, 1);
-        if (!n) fail("--boxes needs a whole number of boxes, 1 or more, not '" + *v + "'");
-        else c.Boxes = *n;
+        if (const auto n = Number(*v, 1, std::numeric_limits<int>::max()))
+          c.Boxes = *n;
+        else
+          fail("--boxes needs a whole number of boxes, 1 or more, not '" + *v + "'");
       }
     } else if (arg == "--box-timeout") {
-      if (const auto v = value()) {
-        const auto n = Number(*v, 0);
-        if (!n) fail("--box-timeout needs a whole number of seconds, not '" + *v + "'");
-        else c.BoxTimeout = *n;
+      timeout(c.BoxTimeout);
+    } else if (arg == "--flash-timeout") {
+      timeout(c.FlashTimeout);
+    } else if (const TQtOption* q = arg.front() == '-' ? QtOption(arg) : nullptr) {
+      // Qt's own options stay for Qt; their values are Qt's to judge, but must be there.
+      if (!q->value) {
+        if (inlineValue) fail("option '" + arg + "' takes no value");
+      } else if (const auto v = value(); v && v->empty()) {
+        fail("option '" + arg + "' needs a value");
       }
     } else {
-      // Qt's own options stay for Qt.
-      const std::string bare = arg.substr(arg.find_first_not_of('-'));
-      const std::string name = bare.substr(0, bare.find('='));
-      bool known = false;
-      if (arg.size() > 1 && arg[0] == '-' && !name.empty()) {
-        for (const TQtOption& q : kQtOptions) {
-          if (name != q.name) continue;
-          known = true;
-          if (q.value && bare.find('=') == std::string::npos && !inlineValue) ++i;
-          break;
-        }
-      }
-      if (!known) fail("unknown option '" + std::string(argv[i]) + "'");
+      fail("unknown option '" + whole + "'");
     }
   }
   const bool alone = c.ListPorts || c.Version || c.Help;

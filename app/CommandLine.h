@@ -12,19 +12,28 @@ struct TCommandLine {
   bool ListPorts = false;
   bool Version = false;
   bool Help = false;
-  std::string Port;     // --port: opened instead of the stored port
-  int Boxes = 0;        // --boxes: end after that many boxes; 0: serve for ever
-  std::string Record;   // --record: the per-box record file
-  int BoxTimeout = -1;  // --box-timeout in seconds; -1: the default, 0: off
-  std::string Error;    // set: the line that says what is wrong with the command line
+  std::string Port;       // --port: opened instead of the stored port
+  int Boxes = 0;          // --boxes: end after that many boxes; 0: serve for ever
+  std::string Record;     // --record: the per-box record file
+  int BoxTimeout = -1;    // --box-timeout in seconds; -1: the default, 0: off
+  int FlashTimeout = -1;  // --flash-timeout in seconds; -1: the default, 0: off
+  std::string Error;      // set: the line that says what is wrong with the command line
 
   // Any option of unattended runs: they bring exit statuses and per-box reports.
-  bool Production() const { return !Port.empty() || Boxes > 0 || !Record.empty() || BoxTimeout >= 0; }
+  bool Production() const {
+    return !Port.empty() || Boxes > 0 || !Record.empty() || BoxTimeout >= 0 || FlashTimeout >= 0;
+  }
   // A box that sends nothing for this long fails; 0: never.
   int BoxTimeoutSeconds() const;
+  // A box whose flashing takes longer than this fails; 0: never.
+  int FlashTimeoutSeconds() const;
 };
 
-// Qt's own options (-platform offscreen, -style=fusion, ...) are passed over, for Qt to take.
+// The longest either time-out may be; a day in milliseconds still fits an int.
+constexpr int kMaxTimeoutSeconds = 86400;
+
+// Every argument is checked: one the tool does not know is an error. Qt's own options
+// (-platform offscreen, -style=fusion, ...) are passed over, for Qt to take.
 TCommandLine ParseCommandLine(int argc, const char* const* argv);
 std::string Usage();
 

@@ -12,5 +12,7 @@ namespace stbup {
 std::span<const std::uint8_t> Data1Bytes();
 // A fresh stream over the built-in image (the resource DATA1).
 std::unique_ptr<TResourceStream> OpenData1();
+// The built-in image's SHA-256 in lower-case hexadecimal, computed by the build.
+const char* Data1Sha256();
 
 }  // namespace stbup

@@ -1,25 +1,96 @@
 // stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]
-//       [--box-timeout SECONDS] | --list-ports | --version | --help
-#include <unistd.h>
-
-#include <QApplication>
-
+//       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CommandLine.h"
+#include "Data1.h"
+#include "EventLoop.h"
 #include "KeyInput.h"
-#include "MainFrm.h"
-#include "TerminationSignals.h"
+#include "LogEcho.h"
+#include "Signals.h"
+#include "Station.h"
+#include "StationSystem.h"
 #include "posix/VaPortList.h"
+
+#ifdef STBUP_GUI
+#include <QApplication>
+
+#include "MainFrm.h"
+#include "QtLoop.h"
+#endif
+
+namespace {
+
+constexpr int kStandardInput = 0, kStandardOutput = 1, kStandardError = 2;
+
+stbup::TStationOptions StationOptions(const stbup::TCommandLine& line, stbup::TLogEcho* out,
+                                      stbup::TLogEcho& err) {
+  stbup::TStationOptions o;
+  o.EchoLog = out != nullptr;
+  if (out) o.Echo = [out](const std::string& l) { out->Write(l); };
+  o.Report = [&err](const std::string& l) { err.Write(l); };
+  o.OpenImage = &stbup::OpenData1;
+  o.ImageSha256 = stbup::Data1Sha256();
+  // Relative paths are the starting folder's: the start changes the current folder.
+  const std::string here = stbup::CurrentFolder();
+  o.Port = line.Port.find('/') == std::string::npos ? line.Port : stbup::AbsolutePath(here, line.Port);
+  o.Record = stbup::AbsolutePath(here, line.Record);
+  o.Boxes = line.Boxes;
+  o.BoxTimeoutSeconds = line.BoxTimeoutSeconds();
+  o.FlashTimeoutSeconds = line.FlashTimeoutSeconds();
+  o.Unattended = line.Production();
+  return o;
+}
+
+// The station on a loop and a view: signals end it as Exit does, keys typed on standard input
+// reach it when it runs without a window.
+int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, stbup::TStationOptions options,
+          bool keysFromInput) {
+  stbup::TStation station(loop, view, std::move(options));
+#ifdef STBUP_GUI
+  if (auto* window = dynamic_cast<stbup::TMainFrm*>(&view)) window->Attach(&station);
+#endif
+  stbup::TTerminationSignals termination([&loop, &station] { loop.Post([&station] { station.Exit1Click(); }); });
+  station.Start();
+  std::optional<stbup::TKeyInput> keys;
+  if (keysFromInput)
+    keys.emplace(kStandardInput, [&loop, &station](char key) {
+      loop.Post([&station, key] { station.TypeKey(key); });
+    });
+#ifdef STBUP_GUI
+  if (auto* window = dynamic_cast<stbup::TMainFrm*>(&view); window && !keysFromInput) window->show();
+#endif
+  if (!station.Ended()) loop.Run();
+  return station.ExitStatus();
+}
+
+#ifdef STBUP_GUI
+bool HasDisplay(int argc, char** argv) {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* value = std::getenv(v); value && *value) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "-platform", 9) == 0 || std::strncmp(argv[i], "--platform", 10) == 0)
+      return true;
+  return false;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
   stbup::InstallTerminationSignals();
   // A reader of the log that goes away (`| head`) ends the log's copy, not the tool.
   std::signal(SIGPIPE, SIG_IGN);
-  // Everything up to the window needs no display.
+#ifdef SIGXFSZ
+  // A record file at the size limit must fail its write, not end the station on the spot.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   const stbup::TCommandLine line = stbup::ParseCommandLine(argc, argv);
   if (!line.Error.empty()) {
     std::cerr << line.Error << '\n' << stbup::Usage() << std::endl;
@@ -40,21 +111,38 @@ int main(int argc, char** argv) {
     if (ports.empty()) std::cout << "No serial port found.\n";
     return 0;
   }
-  // Headless runs where no display exists; a -platform option still overrides this.
-  if (line.Headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::cout.flush();
+  // Neither copy may hold the station up: both go through writers of their own.
+#ifdef STBUP_GUI
+  const bool windowless = line.Headless;
+#else
+  const bool windowless = true;  // a build without the window runs headless whatever it is told
+#endif
+  std::optional<stbup::TLogEcho> out;
+  if (line.EchoLog || windowless) out.emplace(kStandardOutput);
+  stbup::TLogEcho err(kStandardError);
+  stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
 
-  QApplication app(argc, argv);
-  stbup::TMainFrmOptions options;
-  options.Headless = line.Headless;
-  options.EchoLog = line.EchoLog;
-  options.Line = line;
-  stbup::TMainFrm window(options);
-  stbup::TTerminationSignals termination([&window] { window.Exit1Click(); });
-  std::optional<stbup::TKeyInput> keys;
-  if (line.Headless)
-    keys.emplace(STDIN_FILENO, [&window](char key) { window.TypeKey(key); });
-  else
-    window.show();
-  app.exec();
-  return window.ExitStatus();
+#ifdef STBUP_GUI
+  // A developer's switch: a headless run with the window as its view, hidden and on the
+  // offscreen platform, so that the end-to-end tests cover both views.
+  const char* view = std::getenv("STBUP_HEADLESS_VIEW");
+  const bool hiddenWindow = line.Headless && view && std::strcmp(view, "window") == 0;
+  if (!line.Headless || hiddenWindow) {
+    if (hiddenWindow) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!HasDisplay(argc, argv)) {
+      std::cerr << "stbup: no display to show the window on (DISPLAY is not set); "
+                   "run it with --headless, or give Qt a platform (-platform offscreen)"
+                << std::endl;
+      return 3;
+    }
+    QApplication app(argc, argv);
+    stbup::TQtLoop loop;
+    stbup::TMainFrm window(!hiddenWindow);
+    return Serve(loop, window, std::move(options), hiddenWindow);
+  }
+#endif
+  stbup::TEventLoop loop;
+  stbup::TStationView nothing;  // headless: the log's copy is all there is to see
+  return Serve(loop, nothing, std::move(options), true);
 }

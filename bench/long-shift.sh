@@ -3,7 +3,8 @@
 # its resident memory and open descriptors after box 20 and after the last box, and fails
 # when the memory grew by more than TARGET_PERCENT (default 10) between the two.
 #
-#   bench/long-shift.sh [BOXES] [TARGET_PERCENT]      (build first: cmake --build build)
+#   [BUILD=build] [STBUP_ARGS="..."] bench/long-shift.sh [BOXES] [TARGET_PERCENT]
+#   (build first: cmake --build build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 boxes=${1:-1000}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -55,13 +56,14 @@ int Percent(double done, std::int32_t count) {
 }  // namespace
 
 struct TUpgradeEngine::TState {
-  TState(TUpgradeEngine& e, TEnginePort& p, TEngineHost& h, TImageOpener o)
-      : engine(e), image(e.Image), port(p), host(h), open(std::move(o)) {}
+  TState(TUpgradeEngine& e, TEnginePort& p, TEngineHost& h, TImageOpener o, TEngineClock c)
+      : engine(e), image(e.Image), port(p), host(h), open(std::move(o)), clock(std::move(c)) {}
   TUpgradeEngine& engine;
   TUpgradeImage& image;
   TEnginePort& port;
   TEngineHost& host;
   TImageOpener open;
+  TEngineClock clock;
 
   // Receiver.
   std::string line;
@@ -95,6 +97,9 @@ struct TUpgradeEngine::TState {
   bool blockPending = false;  // sent and not yet accepted
   double pendingIndex = 0;
   std::uint32_t pendingCrc = 0;
+  TBoxPhase phase = TBoxPhase::Waiting;
+  std::int64_t lastProgress = 0;
+  std::int64_t boxLimitMs = 0, flashLimitMs = 0;
 
   void BeginBox(const std::string& loader);
   void EndBox(TBoxResult result, const std::string& reason);
@@ -151,12 +156,20 @@ struct Row {
   const char* text;
   bool wholeLine;  // compared with keyword, ":" and value joined
   void (TUpgradeEngine::TState::*step)();
+  TBoxPhase phase;  // where a box that sends it stands; Waiting: no change
 };
 
 }  // namespace
 
-TUpgradeEngine::TUpgradeEngine(TEnginePort& port, TEngineHost& host, TImageOpener openImage)
-    : s_(std::make_unique<TState>(*this, port, host, std::move(openImage))) {}
+TUpgradeEngine::TUpgradeEngine(TEnginePort& port, TEngineHost& host, TImageOpener openImage,
+                               TEngineClock clock) {
+  if (!clock)
+    clock = [] {
+      using namespace std::chrono;
+      return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    };
+  s_ = std::make_unique<TState>(*this, port, host, std::move(openImage), std::move(clock));
+}
 
 TUpgradeEngine::~TUpgradeEngine() = default;
 
@@ -181,6 +194,37 @@ const char* BoxResultName(TBoxResult result) {
   return "?";
 }
 
+const char* BoxPhaseName(TBoxPhase phase) {
+  switch (phase) {
+    case TBoxPhase::Waiting: return "waiting";
+    case TBoxPhase::Identifying: return "identifying";
+    case TBoxPhase::Downloading: return "downloading";
+    case TBoxPhase::Flashing: return "flashing";
+    case TBoxPhase::Ended: return "ended";
+  }
+  return "?";
+}
+
+TBoxPhase TUpgradeEngine::Phase() const { return s_->phase; }
+
+void TUpgradeEngine::SetTimeouts(int boxSeconds, int flashSeconds) {
+  s_->boxLimitMs = std::int64_t{std::max(boxSeconds, 0)} * 1000;
+  s_->flashLimitMs = std::int64_t{std::max(flashSeconds, 0)} * 1000;
+}
+
+std::string TUpgradeEngine::CheckTimeouts() {
+  TState& s = *s_;
+  if (!s.boxActive) return {};
+  const bool flashing = s.phase == TBoxPhase::Flashing;
+  const std::int64_t limit = flashing ? s.flashLimitMs : s.boxLimitMs;
+  if (limit <= 0 || s.clock() - s.lastProgress < limit) return {};
+  const std::string seconds = std::to_string(limit / 1000) + " s";
+  const std::string reason = flashing ? "no progress in the flash write for " + seconds
+                                      : "no progress from the box for " + seconds;
+  s.EndBox(TBoxResult::Failed, reason);
+  return reason;
+}
+
 // --- the box's visit -----------------------------------------------------------------------
 
 void TUpgradeEngine::TState::BeginBox(const std::string& loader) {
@@ -189,6 +233,8 @@ void TUpgradeEngine::TState::BeginBox(const std::string& loader) {
   box = TBoxReport{};
   box.Loader = loader;
   boxActive = true;
+  phase = TBoxPhase::Identifying;
+  lastProgress = clock();
   host.BoxBegan();
 }
 
@@ -197,6 +243,7 @@ void TUpgradeEngine::TState::EndBox(TBoxResult result, const std::string& reason
   // Inactive before the host hears of it, so an end it triggers itself changes nothing.
   boxActive = false;
   blockPending = false;
+  phase = TBoxPhase::Ended;
   host.BoxEnded(result, reason);
 }
 
@@ -270,42 +317,47 @@ void TUpgradeEngine::TState::Dispatch() {
   static const std::string banner = kBanner;
   // In protocol order; the first row that matches runs.
   static const Row table[] = {
-      {banner.c_str(), true, &S::Banner},
-      {"REQUEST_MODE", false, &S::RequestMode},
-      {"REQUEST_V", false, &S::RequestV},
-      {"REQUEST_L", false, &S::RequestL},
-      {"BL_FLASH_INFO", false, &S::BlFlashInfo},
-      {"FLASH_INFO", false, &S::ReadFlashInfo},
-      {"BL_FLASH_END", false, &S::BlFlashEnd},
-      {"BL_INFO_END", false, &S::BlInfoEnd},
-      {"REQUEST_VERSION", false, &S::RequestVersion},
-      {"ACK", false, &S::Ack},
-      {"REQUEST_BLOCK", false, &S::RequestBlock},
-      {"REQUEST_START_BLOCK", false, &S::RequestStartBlock},
-      {"REQDATA_START_BLOCK", false, &S::ReqdataStartBlock},
-      {"REQDATA_BLOCK", false, &S::ReqdataBlock},
-      {"REQUEST_DOWNLOAD", false, &S::RequestDownload},
-      {"REQUEST_1024DOWN", false, &S::SendBlock},
-      {"1024DOWN_ERR", false, &S::BlockRetry},
-      {"1024DOWN_SUCCESS", false, &S::AcceptBlock},
-      {"REQUEST_TOTALCRC", false, &S::RequestTotalCrc},
-      {"DOWN_SUCCESS", false, &S::DownSuccess},
-      {"RAMCRC_SUCCESS", false, &S::RamCrcSuccess},
-      {"SEND_DECODE_SIZE", false, &S::SendDecodeSize},
-      {"FLASHCRC_SUCCESS", false, &S::FlashCrcSuccess},
-      {"BAD CRC : Flash image !!", true, &S::BadFlashCrc},
-      {"FLASH_WRITE", false, &S::FlashWrite},
-      {"4096FLASH_WRITE", false, &S::FlashProgress},
-      {"UPGRADE_SUCCESS", false, &S::UpgradeSuccess},
-      {"RESPONSE_DOWNLOAD_FAIL", false, &S::DownloadFailed},
-      {"NO_ACKNOWLEDGE with PC.", true, &S::NoAcknowledge},
-      {"FLASH_WRITE_ERROR", false, &S::FlashWriteError},
-      {"TargetInfo", false, &S::LogKeywordAndValue},
+      {banner.c_str(), true, &S::Banner, TBoxPhase::Identifying},
+      {"REQUEST_MODE", false, &S::RequestMode, TBoxPhase::Identifying},
+      {"REQUEST_V", false, &S::RequestV, TBoxPhase::Identifying},
+      {"REQUEST_L", false, &S::RequestL, TBoxPhase::Identifying},
+      {"BL_FLASH_INFO", false, &S::BlFlashInfo, TBoxPhase::Identifying},
+      {"FLASH_INFO", false, &S::ReadFlashInfo, TBoxPhase::Identifying},
+      {"BL_FLASH_END", false, &S::BlFlashEnd, TBoxPhase::Identifying},
+      {"BL_INFO_END", false, &S::BlInfoEnd, TBoxPhase::Identifying},
+      {"REQUEST_VERSION", false, &S::RequestVersion, TBoxPhase::Identifying},
+      {"ACK", false, &S::Ack, TBoxPhase::Identifying},
+      {"REQUEST_BLOCK", false, &S::RequestBlock, TBoxPhase::Identifying},
+      {"REQUEST_START_BLOCK", false, &S::RequestStartBlock, TBoxPhase::Identifying},
+      {"REQDATA_START_BLOCK", false, &S::ReqdataStartBlock, TBoxPhase::Identifying},
+      {"REQDATA_BLOCK", false, &S::ReqdataBlock, TBoxPhase::Identifying},
+      {"REQUEST_DOWNLOAD", false, &S::RequestDownload, TBoxPhase::Downloading},
+      {"REQUEST_1024DOWN", false, &S::SendBlock, TBoxPhase::Downloading},
+      {"1024DOWN_ERR", false, &S::BlockRetry, TBoxPhase::Downloading},
+      {"1024DOWN_SUCCESS", false, &S::AcceptBlock, TBoxPhase::Downloading},
+      {"REQUEST_TOTALCRC", false, &S::RequestTotalCrc, TBoxPhase::Downloading},
+      {"DOWN_SUCCESS", false, &S::DownSuccess, TBoxPhase::Downloading},
+      {"RAMCRC_SUCCESS", false, &S::RamCrcSuccess, TBoxPhase::Flashing},
+      {"SEND_DECODE_SIZE", false, &S::SendDecodeSize, TBoxPhase::Flashing},
+      {"FLASHCRC_SUCCESS", false, &S::FlashCrcSuccess, TBoxPhase::Flashing},
+      {"BAD CRC : Flash image !!", true, &S::BadFlashCrc, TBoxPhase::Flashing},
+      {"FLASH_WRITE", false, &S::FlashWrite, TBoxPhase::Flashing},
+      {"4096FLASH_WRITE", false, &S::FlashProgress, TBoxPhase::Flashing},
+      {"UPGRADE_SUCCESS", false, &S::UpgradeSuccess, TBoxPhase::Flashing},
+      {"RESPONSE_DOWNLOAD_FAIL", false, &S::DownloadFailed, TBoxPhase::Downloading},
+      {"NO_ACKNOWLEDGE with PC.", true, &S::NoAcknowledge, TBoxPhase::Waiting},
+      {"FLASH_WRITE_ERROR", false, &S::FlashWriteError, TBoxPhase::Flashing},
+      {"TargetInfo", false, &S::LogKeywordAndValue, TBoxPhase::Waiting},
   };
   for (const Row& row : table) {
     const bool match = row.wholeLine && !value.empty() ? keyword + ":" + value == row.text
                                                        : keyword == row.text;
-    if (match) return (this->*row.step)();
+    if (!match) continue;
+    if (boxActive && row.phase != TBoxPhase::Waiting) phase = row.phase;
+    (this->*row.step)();
+    // A line the dialogue understands is progress; anything else is noise.
+    if (boxActive) lastProgress = clock();
+    return;
   }
 }
 
@@ -737,6 +789,7 @@ void TUpgradeEngine::ResetTransfer() {
   s.line.clear();
   s.runningSum = 0;
   s.blockCounter = 0;
+  if (!s.boxActive) s.phase = TBoxPhase::Waiting;
 }
 
 bool TUpgradeEngine::LoadImage() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,14 @@ class TEnginePort {
 // How one box's visit ended.
 enum class TBoxResult { Upgraded, Refused, Failed, Lost };
 const char* BoxResultName(TBoxResult result);  // "upgraded", "refused", "failed", "lost"
+
+// Where the box being served stands. Observed from the lines it sends, never enforced: the
+// engine answers every line in any order; the phase tells the time-outs and the ledger.
+enum class TBoxPhase { Waiting, Identifying, Downloading, Flashing, Ended };
+const char* BoxPhaseName(TBoxPhase phase);
+
+// Milliseconds on a clock that never goes back.
+using TEngineClock = std::function<std::int64_t()>;
 
 // What is known of the box being served, from its first announcement to its end.
 struct TBoxReport {
@@ -62,7 +71,9 @@ class TEngineHost {
 
 class TUpgradeEngine {
  public:
-  TUpgradeEngine(TEnginePort& port, TEngineHost& host, TImageOpener openImage);
+  // `clock` defaults to the system's steady clock.
+  TUpgradeEngine(TEnginePort& port, TEngineHost& host, TImageOpener openImage,
+                 TEngineClock clock = {});
   ~TUpgradeEngine();
   TUpgradeEngine(const TUpgradeEngine&) = delete;
   TUpgradeEngine& operator=(const TUpgradeEngine&) = delete;
@@ -84,6 +95,15 @@ class TUpgradeEngine {
   // Ends the box's visit from outside the dialogue (it went silent, its device went away);
   // nothing happens when no box is being served.
   void EndBox(TBoxResult result, const std::string& reason);
+
+  TBoxPhase Phase() const;
+  // Limits on a box's silence, in seconds (0: none): the flash write, where a box may write
+  // and un-compress for minutes without a word, has its own. Only a line the dialogue
+  // understands is progress; noise is not.
+  void SetTimeouts(int boxSeconds, int flashSeconds);
+  // Ends the box being served as failed when its phase's limit has passed since its last
+  // progress, and returns why; empty when it goes on.
+  std::string CheckTimeouts();
 
   // Operator modes: set by the window's key matchers; the box's "REQUEST_V" line sets or
   // clears supervisor mode itself.

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 out=${FUZZ_OUT:-${XDG_CACHE_HOME:-$HOME/.cache}/stbup-fuzz}
-targets=(${FUZZ_TARGETS:-fuzz_engine fuzz_version_report fuzz_image fuzz_settings})
+targets=(${FUZZ_TARGETS:-fuzz_engine fuzz_version_report fuzz_image fuzz_settings fuzz_command_line})
 
 bash scripts/setup.sh
 # clang, and libFuzzer's runtime, which Debian ships apart from the compiler.

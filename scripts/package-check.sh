@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-package/, installs it with apt-get (and so its
 # dependencies), checks that every file landed where it belongs, and has the INSTALLED stbup
-# upgrade two boxes of the INSTALLED boxsim. Meant for root on a throw-away machine (CI): the
-# package stays installed.
+# upgrade two boxes of the INSTALLED stbup-boxsim. Meant for root on a throw-away machine (CI):
+# the package stays installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -26,9 +26,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [ -n "$depends" ] || { echo "FAIL: the package has no Depends line"; exit 1; }
 
-# Exactly the three programs: no test, no benchmark.
+# Exactly the three programs: no test, no benchmark, and no bare mkimage, which u-boot-tools
+# installs on many Debian systems.
 programs=$(dpkg-deb -c "$deb" | awk '{print $6}' | { grep '^\./usr/bin/.' || true; } | sort | tr '\n' ' ')
-if [ "$programs" != "./usr/bin/boxsim ./usr/bin/mkimage ./usr/bin/stbup " ]; then
+if [ "$programs" != "./usr/bin/stbup ./usr/bin/stbup-boxsim ./usr/bin/stbup-mkimage " ]; then
   echo "FAIL: the package's programs are: $programs"
   exit 1
 fi
@@ -56,11 +57,15 @@ echo "Installed: $(dpkg-query -W -f='${Package} ${Version}' stbup)"
 
 owned=$(dpkg -L stbup)
 missing=0
-for f in /usr/bin/stbup /usr/bin/boxsim /usr/bin/mkimage \
+man=/usr/share/man/man1
+doc=/usr/share/doc/stbup
+for f in /usr/bin/stbup /usr/bin/stbup-boxsim /usr/bin/stbup-mkimage \
+         $man/stbup.1.gz $man/stbup-boxsim.1.gz $man/stbup-mkimage.1.gz \
+         $doc/copyright $doc/changelog.Debian.gz $doc/README.md \
          /usr/share/applications/stbup.desktop \
          /usr/share/icons/hicolor/scalable/apps/stbup.svg \
-         /usr/share/doc/stbup/README.md \
-         /usr/lib/udev/rules.d/60-stbup-serial.rules; do
+         /usr/lib/udev/rules.d/60-stbup-serial.rules \
+         /usr/share/lintian/overrides/stbup; do
   if [ ! -f "$f" ]; then
     echo "MISSING: $f"
     missing=1
@@ -76,11 +81,35 @@ done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/stbup.desktop || { echo "FAIL: desktop entry"; exit 1; }
 fi
-echo "Files: programs, desktop entry, icon, README and udev rules in place"
+# Each man page unpacks and is the page of its program: the line after NAME, as whatis reads it.
+for p in stbup stbup-boxsim stbup-mkimage; do
+  gzip -t "$man/$p.1.gz" || { echo "FAIL: $man/$p.1.gz is no gzip file"; exit 1; }
+  name=$(zcat "$man/$p.1.gz" | sed -n '/^\.SH NAME/{n;s/\\-/-/g;p}')
+  [[ $name == "$p - "* ]] || { echo "FAIL: $man/$p.1.gz names \"$name\", not $p"; exit 1; }
+done
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$doc/copyright" || { echo "FAIL: $doc/copyright is not in the machine-readable format"; exit 1; }
+# The changelog's newest entry is the installed version.
+version=$(dpkg-query -W -f='${Version}' stbup)
+newest=$(zcat "$doc/changelog.Debian.gz" | sed -n 1p)
+if [[ $newest != "stbup ($version) "* ]]; then
+  echo "FAIL: $doc/changelog.Debian.gz begins \"$newest\", not with version $version"
+  exit 1
+fi
+echo "Files: programs, man pages, copyright, changelog, desktop entry, icon, README, udev rules"
+
+# Installed under new names, the tools' help texts name them as they are called.
+box_help=$(/usr/bin/stbup-boxsim --help)
+image_help=$(/usr/bin/stbup-mkimage --help)
+if [[ $box_help != "usage: stbup-boxsim [options]"$'\n'* ]] ||
+   ! grep -q '^  stbup-mkimage pack ' <<<"$image_help"; then
+  echo "FAIL: the help of stbup-boxsim or stbup-mkimage names another program"
+  exit 1
+fi
 
 # The installed tools against each other: boxsim plays two boxes, stbup upgrades both and ends.
 : >"$work/boxsim.out"
-timeout 120 /usr/bin/boxsim --boxes 2 --fast >"$work/boxsim.out" 2>"$work/boxsim.err" &
+timeout 120 /usr/bin/stbup-boxsim --boxes 2 --fast >"$work/boxsim.out" 2>"$work/boxsim.err" &
 box_pid=$!
 # Its first line is the pseudo-terminal's path: wait for the whole line, or for boxsim's end.
 for _ in $(seq 100); do
@@ -135,4 +164,4 @@ if [ "$box_status" -ne 0 ] || [ "$tool_status" -ne 0 ]; then
   echo "FAIL: the installed tools did not upgrade two boxes"
   exit 1
 fi
-echo "PASS: the package installs, and the installed stbup upgraded two boxes of the installed boxsim"
+echo "PASS: the package installs, and the installed stbup upgraded two boxes of the installed stbup-boxsim"

@@ -6,7 +6,7 @@ set -euo pipefail
 # zlib1g-dev: zlib's headers. dpkg-dev and file: cpack's dpkg-shlibdeps, which finds the
 # package's Depends.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core
-  zlib1g-dev dpkg-dev file)
+  zlib1g-dev dpkg-dev file nlohmann-json3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

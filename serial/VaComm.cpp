@@ -123,6 +123,7 @@ std::string TVaCustomComm::FormattedDeviceName() const {
 }
 
 std::string TVaCustomComm::DevicePath() const {
+  if (!pinnedPath_.empty()) return pinnedPath_;
   std::string name = FormattedDeviceName();
   // A name written for the Windows device namespace means the same port here.
   if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
@@ -314,6 +315,12 @@ void TVaCustomComm::SetPortNum(int v) {
 void TVaCustomComm::SetDeviceName(const std::string& v) {
   CheckClosed();
   deviceName_ = v;
+  pinnedPath_.clear();
+}
+
+void TVaCustomComm::PinDevicePath(const std::string& path) {
+  CheckClosed();
+  pinnedPath_ = path;
 }
 
 void TVaCustomComm::SetMonitorEvents(TVaCommEvents v) {

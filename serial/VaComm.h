@@ -172,6 +172,9 @@ class TVaCustomComm : public TVaComponent {
 
   std::string FormattedDeviceName() const;
   std::string DevicePath() const;
+  // Opens `path` from now on, whatever the device name maps to, until the name is set again:
+  // a port reopened after a loss must be the device that went away, not a name mapped anew.
+  void PinDevicePath(const std::string& path);
   // The settings record for the current properties; WriteDCB applies it when open.
   TVaDcb BuildDCB() const;
   void WriteDCB();
@@ -274,6 +277,7 @@ class TVaCustomComm : public TVaComponent {
   TVaCommOptions options_;
   int portNum_ = 0;
   std::string deviceName_ = "\\\\.\\COM%d";
+  std::string pinnedPath_;
   TVaCommEvents monitorEvents_{ceError, ceRxChar, ceTxEmpty};
   TVaBuffers buffers_;
   TThreadPriority eventPriority_ = tpNormal;

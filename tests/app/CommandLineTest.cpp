@@ -20,8 +20,8 @@ TCommandLine Parse(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, OptionsAndTheirValues) {
-  const TCommandLine c = Parse({"--headless", "--port", "/dev/ttyUSB1", "--boxes=3",
-                                "--record", "boxes.jsonl", "--box-timeout", "20"});
+  const TCommandLine c = Parse({"--headless", "--port", "/dev/ttyUSB1", "--boxes=3", "--record",
+                                "boxes.jsonl", "--box-timeout", "20", "--flash-timeout=900"});
   EXPECT_EQ(c.Error, "");
   EXPECT_TRUE(c.Headless);
   EXPECT_FALSE(c.EchoLog);
@@ -29,21 +29,64 @@ TEST(CommandLine, OptionsAndTheirValues) {
   EXPECT_EQ(c.Boxes, 3);
   EXPECT_EQ(c.Record, "boxes.jsonl");
   EXPECT_EQ(c.BoxTimeoutSeconds(), 20);
+  EXPECT_EQ(c.FlashTimeoutSeconds(), 900);
   EXPECT_TRUE(c.Production());
 
-  // The box time-out defaults to a minute on unattended runs, and is off otherwise.
-  EXPECT_EQ(Parse({"--boxes", "2"}).BoxTimeoutSeconds(), 60);
-  EXPECT_EQ(Parse({"--record", "f"}).BoxTimeoutSeconds(), 60);
-  EXPECT_EQ(Parse({"--port", "COM2"}).BoxTimeoutSeconds(), 0);
-  EXPECT_EQ(Parse({"--boxes", "2", "--box-timeout", "0"}).BoxTimeoutSeconds(), 0);
+  // Both time-outs have defaults on unattended runs only; 0 turns either off.
+  struct Case {
+    std::vector<std::string> args;
+    int box, flash;
+  };
+  const Case cases[] = {
+      {{"--boxes", "2"}, 60, 600},
+      {{"--record", "f"}, 60, 600},
+      {{"--port", "COM2"}, 0, 0},
+      {{"--boxes", "2", "--box-timeout", "0"}, 0, 600},
+      {{"--boxes", "2", "--flash-timeout", "0"}, 60, 0},
+      {{"--headless"}, 0, 0},
+  };
+  for (const Case& k : cases) {
+    const TCommandLine t = Parse(k.args);
+    EXPECT_EQ(t.Error, "") << k.args.front();
+    EXPECT_EQ(t.BoxTimeoutSeconds(), k.box) << k.args.front();
+    EXPECT_EQ(t.FlashTimeoutSeconds(), k.flash) << k.args.front();
+  }
   EXPECT_FALSE(Parse({"--headless", "--echo-log"}).Production());
+  EXPECT_TRUE(Parse({"--box-timeout", "0"}).Production());
+  EXPECT_TRUE(Parse({"--flash-timeout", "0"}).Production());
+  // A value that starts with '-' is taken when written with '='.
+  EXPECT_EQ(Parse({"--record=-boxes.jsonl"}).Record, "-boxes.jsonl");
+}
+
+TEST(CommandLine, TimeoutsAreOffOrADayAtMost) {
+  for (const char* option : {"--box-timeout", "--flash-timeout"}) {
+    for (const auto& [text, seconds] : std::vector<std::pair<const char*, int>>{
+             {"0", 0}, {"1", 1}, {"86400", 86400}, {"0042", 42}}) {
+      const TCommandLine c = Parse({option, text});
+      EXPECT_EQ(c.Error, "") << option << ' ' << text;
+      EXPECT_EQ(
+          std::string(option) == "--box-timeout" ? c.BoxTimeoutSeconds() : c.FlashTimeoutSeconds(),
+          seconds)
+          << option << ' ' << text;
+    }
+    // 3000000 s passed the old check and overflowed once made milliseconds.
+    for (const char* text : {"86401", "3000000", "2147483648", "99999999999999999999", "-1", "+5",
+                             " 5", "5s", "0x10", "1e3", ""}) {
+      EXPECT_EQ(Parse({option, text}).Error,
+                std::string("stbup: ") + option +
+                    " needs 0 (off) or a whole number of seconds from 1 to 86400, not '" + text +
+                    "'")
+          << option << ' ' << text;
+    }
+  }
 }
 
 TEST(CommandLine, QtsOwnOptionsArePassedOver) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-platform", "offscreen", "--headless"},
                                              {"--platform=offscreen"},
-                                             {"-style=fusion", "-reverse", "--echo-log"}}) {
+                                             {"-style=fusion", "-reverse", "--echo-log"},
+                                             {"--qwindowtitle", "-x-", "--sync"}}) {
     const TCommandLine c = Parse(args);
     EXPECT_EQ(c.Error, "") << args.front();
     EXPECT_FALSE(c.Production()) << args.front();
@@ -59,16 +102,47 @@ TEST(CommandLine, MistakesAreNamed) {
   const Case cases[] = {
       {{"--verbose"}, "stbup: unknown option '--verbose'"},
       {{"offscreen"}, "stbup: unknown option 'offscreen'"},
+      // These four once threw instead.
+      {{"-"}, "stbup: unknown option '-'"},
+      {{"--"}, "stbup: unknown option '--'"},
+      {{"--=x"}, "stbup: unknown option '--=x'"},
+      {{""}, "stbup: an argument is empty"},
+      {{"--headless", "", "--echo-log"}, "stbup: an argument is empty"},
+      {{"--echo-log", "-"}, "stbup: unknown option '-'"},
+      {{"-=", "--headless"}, "stbup: unknown option '-='"},
+      {{"---platform", "offscreen"}, "stbup: unknown option '---platform'"},
+      {{"-headless"}, "stbup: unknown option '-headless'"},
       {{"--boxes"}, "stbup: option '--boxes' needs a value"},
       {{"--boxes", "0"}, "stbup: --boxes needs a whole number of boxes, 1 or more, not '0'"},
       {{"--boxes", "two"}, "stbup: --boxes needs a whole number of boxes, 1 or more, not 'two'"},
-      {{"--box-timeout", "-1"}, "stbup: --box-timeout needs a whole number of seconds, not '-1'"},
+      {{"--boxes", "+3"}, "stbup: --boxes needs a whole number of boxes, 1 or more, not '+3'"},
+      {{"--boxes", "99999999999"},
+       "stbup: --boxes needs a whole number of boxes, 1 or more, not '99999999999'"},
       {{"--port="}, "stbup: --port needs a port name"},
+      {{"--port", ""}, "stbup: --port needs a port name"},
+      {{"--record="}, "stbup: --record needs a file name"},
+      // The next option is no port name: --headless would be lost.
+      {{"--port", "--headless"},
+       "stbup: --port needs a port name, not '--headless' (--port=NAME takes one that starts "
+       "with '-')"},
+      {{"--record", "-"},
+       "stbup: --record needs a file name, not '-' (--record=FILE takes one that starts with "
+       "'-')"},
       {{"--headless=yes"}, "stbup: option '--headless' takes no value"},
+      {{"--headless="}, "stbup: option '--headless' takes no value"},
+      {{"-platform"}, "stbup: option '-platform' needs a value"},
+      {{"--style="}, "stbup: option '--style' needs a value"},
+      {{"-platform", ""}, "stbup: option '-platform' needs a value"},
+      {{"-reverse=1"}, "stbup: option '-reverse' takes no value"},
       {{"--version", "--headless"}, "stbup: --list-ports, --version and --help stand alone"},
   };
-  for (const Case& k : cases) EXPECT_EQ(Parse(k.args).Error, k.error) << k.args.front();
+  for (const Case& k : cases) {
+    std::string line;
+    for (const std::string& a : k.args) line += "[" + a + "]";
+    EXPECT_EQ(Parse(k.args).Error, k.error) << line;
+  }
   EXPECT_TRUE(Parse({"--help"}).Help);
+  EXPECT_TRUE(Parse({"-h"}).Help);
   EXPECT_TRUE(Parse({"--version"}).Version);
   EXPECT_TRUE(Parse({"--list-ports"}).ListPorts);
 }

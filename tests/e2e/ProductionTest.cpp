@@ -1,7 +1,10 @@
 // Unattended runs: build/stbup --headless with --boxes, --record, --port and --box-timeout
 // against build/boxsim, as a production line runs it: exit statuses, the per-box lines and
 // the record, one station and two sharing a record file.
+#include <sys/stat.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -127,9 +130,11 @@ TEST(ProductionLine, ABoxThatFallsSilentFailsAndTheNextIsServed) {
   const std::vector<std::string> records = Lines(ReadFile(record));
   ASSERT_EQ(records.size(), 2u) << ReadFile(record);
   EXPECT_EQ(Field(records[0], "result"), "failed");
-  EXPECT_EQ(Field(records[0], "reason"), "nothing from the box for 1 s");
+  EXPECT_EQ(Field(records[0], "reason"), "no progress from the box for 1 s");
   EXPECT_EQ(Field(records[0], "blocks", "sent"), "20") << records[0];
   EXPECT_EQ(Field(records[1], "result"), "upgraded");
+  // The operator at the window sees it too, not only the line's log on standard error.
+  EXPECT_EQ(tool.Count("> Box given up: no progress from the box for 1 s"), 1) << tool.Out();
 }
 
 TEST(ProductionLine, APortThatCannotBeOpenedEndsTheRunWithStatusThree) {
@@ -140,6 +145,129 @@ TEST(ProductionLine, APortThatCannotBeOpenedEndsTheRunWithStatusThree) {
   EXPECT_EQ(tool.Count("  /dev/stbup-test-no-such-port: No such file or directory"), 1)
       << tool.Out();
 }
+
+// Stopped while a box is served: that box, the one most likely to be left half-written, is
+// recorded, and the run does not pass for a good one.
+TEST(ProductionLine, StoppingARunInMidBoxRecordsTheBoxAsStopped) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    const std::string record = dir.Path() + "/boxes.jsonl";
+    BoxsimProcess box({"--fast", "--hold-after", "50", "--wake-timeout-ms", "10000"});
+    StbupProcess tool({.exe = STBUP_PATH, .args = Args({"--record", record}), .device = box.Slave()});
+    ASSERT_TRUE(box.WaitForErr("box 1 holds after 50 blocks")) << tool.Err();
+    tool.Signal(signal);
+    EXPECT_EQ(tool.WaitExit(30s), 1) << signal << tool.Ended() << tool.Err();
+    const std::vector<std::string> records = Lines(ReadFile(record));
+    ASSERT_EQ(records.size(), 1u) << signal << ReadFile(record);
+    EXPECT_EQ(Field(records[0], "result"), "failed");
+    EXPECT_EQ(Field(records[0], "reason"), "stopped");
+    EXPECT_EQ(Field(records[0], "blocks", "sent"), "50") << records[0];
+  }
+}
+
+// The start makes the stored working path's folder the current one ("\\c.__b": the root);
+// a relative record path still means the folder the station was started in.
+TEST(ProductionLine, ARelativeRecordPathIsTheStartingFolders) {
+  TempDir home, work;
+  std::filesystem::create_directories(home.Path() + "/stbup");
+  BoxsimProcess box({"--fast", "--wake-timeout-ms", "10000"});
+  std::ofstream(home.Path() + "/stbup/registry.ini")
+      << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\\c.__b\nComPort=" << box.Slave()
+      << "\nPortIndex=0\n";
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--boxes", "1", "--record", "boxes.jsonl"}),
+                     .env = {"XDG_CONFIG_HOME=" + home.Path()},
+                     .cwd = work.Path()});
+  EXPECT_EQ(tool.WaitExit(60s), 0) << tool.Ended() << tool.Err();
+  EXPECT_EQ(Lines(ReadFile(work.Path() + "/boxes.jsonl")).size(), 1u) << tool.Err();
+}
+
+// A record file that cannot take records stops the station before it touches a box: a FIFO
+// nobody reads would block it, a folder refuses every record.
+TEST(ProductionLine, ARecordThatCannotBeWrittenStopsTheStartWithStatusThree) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& record : {fifo, dir.Path()}) {
+    StbupProcess tool({.exe = STBUP_PATH,
+                       .args = Args({"--boxes", "1", "--record", record}),
+                       .device = std::string("/dev/stbup-test-no-such-port")});
+    EXPECT_EQ(tool.WaitExit(30s), 3) << record << tool.Ended() << tool.Err();
+    EXPECT_NE(tool.Err().find("stbup: cannot write the record " + record), std::string::npos)
+        << tool.Err();
+    EXPECT_EQ(tool.Count("COM1 Disconnected !") + tool.Count("/dev/stbup-test-no-such-port Disconnected !"), 0)
+        << "the port was tried: " << tool.Out();
+  }
+}
+
+// A record that no longer fits (here the file size limit; on a line, a full disk) is cut back
+// to its last whole line, so the file stays readable, and the run says it with status 4.
+TEST(ProductionLine, ARecordThatFailsMidwayIsCutBackAndTheStatusSaysSo) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/boxes.jsonl";
+  BoxsimProcess box({"--fast", "--boxes", "2", "--wake-timeout-ms", "10000"});
+  // Room for the first record and half of the second.
+  StbupProcess tool({.exe = "/usr/bin/prlimit",
+                     .args = {"--fsize=1200", "--", STBUP_PATH, "--headless", "--boxes", "2",
+                              "--record", record},
+                     .device = box.Slave()});
+  EXPECT_EQ(tool.WaitExit(60s), 4) << tool.Ended() << tool.Err();
+  const std::string text = ReadFile(record);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << text;
+  const std::vector<std::string> records = Lines(text);
+  ASSERT_EQ(records.size(), 1u) << text;
+  EXPECT_EQ(Field(records[0], "result"), "upgraded");
+  const std::vector<std::string> perBox = BoxLines(tool);
+  ASSERT_EQ(perBox.size(), 2u) << tool.Err();
+  EXPECT_NE(perBox[1].find("not recorded in " + record), std::string::npos) << perBox[1];
+}
+
+// A cable pulled in mid-box ends that visit as lost; the box plugged in again is a new visit,
+// and only boxes that ended count toward --boxes.
+TEST(ProductionLine, ALostVisitDoesNotCountTowardTheBoxes) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/boxes.jsonl", link = dir.Path() + "/box";
+  BoxsimProcess box({"--fast", "--boxes", "3", "--pull-after", "100", "--pull-for-ms", "0",
+                     "--link", link, "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--port", link, "--boxes", "2", "--record", record})});
+  EXPECT_EQ(tool.WaitExit(120s), 0) << tool.Ended() << tool.Err();
+  EXPECT_EQ(box.Wait(10000), 0);
+  const std::vector<std::string> records = Lines(ReadFile(record));
+  ASSERT_EQ(records.size(), 3u) << ReadFile(record);
+  EXPECT_EQ(Field(records[0], "result"), "lost");
+  EXPECT_EQ(Field(records[1], "result"), "upgraded");
+  EXPECT_EQ(Field(records[2], "result"), "upgraded");
+}
+
+// A hang-up that nohup (or a script's background job) told the station to ignore stays
+// ignored: the box is served to its end.
+TEST(ProductionLine, AnIgnoredHangUpStaysIgnored) {
+  BoxsimProcess box({"--fast", "--hold-after", "10", "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = "/usr/bin/nohup",
+                     .args = {STBUP_PATH, "--headless", "--boxes", "1"},
+                     .device = box.Slave()});
+  ASSERT_TRUE(box.WaitForErr("box 1 holds after 10 blocks")) << tool.Err();
+  tool.Signal(SIGHUP);
+  box.Signal(SIGUSR1);
+  EXPECT_EQ(tool.WaitExit(60s), 0) << tool.Ended() << tool.Err();
+  EXPECT_EQ(box.Wait(10000), 0);
+}
+
+#ifdef STBUP_GUI_BUILD
+// Without a display the window cannot come up: say what to do instead of Qt's abort.
+TEST(ProductionLine, NoDisplayWithoutHeadlessSaysWhatToDo) {
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = {},
+                     .device = std::string("/dev/stbup-test-no-such-port"),
+                     .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                  "STBUP_HEADLESS_VIEW"}});
+  EXPECT_EQ(tool.WaitExit(30s), 3) << tool.Ended() << tool.Err();
+  EXPECT_EQ(Lines(tool.Err()).size(), 1u) << tool.Err();
+  EXPECT_NE(tool.Err().find("--headless"), std::string::npos) << tool.Err();
+}
+#endif
 
 // Two stations on one PC: one settings file, one record file, a port each.
 TEST(ProductionLine, TwoStationsShareTheSettingsAndTheRecord) {

@@ -135,8 +135,27 @@ def settings():
          b"FileName\x1fz", b"COM2")
 
 
+def command_line():
+    # the arguments, each ended by a NUL byte
+    T = "fuzz_command_line"
+
+    def seed(name, *args):
+        save(T, name, b"".join(a.encode() + b"\0" for a in args))
+
+    seed("production-line", "--headless", "--port", "/dev/serial/by-id/usb-FTDI_A1-if00-port0",
+         "--boxes", "100", "--record", "/srv/line/boxes.jsonl")
+    seed("timeouts-inline", "--headless", "--port=COM2", "--boxes=250", "--record=boxes.jsonl",
+         "--box-timeout=30", "--flash-timeout=900")
+    seed("timeouts-off", "--echo-log", "--boxes", "3", "--box-timeout", "0", "--flash-timeout", "0")
+    seed("qt-options", "-platform", "offscreen", "--style=fusion", "-reverse", "--echo-log",
+         "-qwindowtitle", "line 3")
+    seed("stand-alone", "--list-ports")
+    seed("slips", "--port", "--headless", "--", "-", "", "--=x")
+
+
 if __name__ == "__main__":
     engine()
     version_report()
     image()
     settings()
+    command_line()

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,11 +154,11 @@ struct CliResult {
   std::string out, err;
 };
 
-CliResult Mkimage(const std::string& args) {
+CliResult Mkimage(const std::string& args, const std::string& program = MKIMAGE_PATH) {
   const fs::path dir = fs::temp_directory_path();
   const std::string out = (dir / ("mkimage-out-" + std::to_string(::getpid()))).string();
   const std::string err = out + ".err";
-  const int raw = std::system((std::string(MKIMAGE_PATH) + " " + args + " >" + out + " 2>" + err).c_str());
+  const int raw = std::system((program + " " + args + " >" + out + " 2>" + err).c_str());
   auto slurp = [](const std::string& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -230,6 +231,27 @@ TEST_F(MkimageCli, RefusedAndDoubtfulImages) {
   EXPECT_EQ(Mkimage("info --engineer " + Path("strange.bin")).status, 0);
   EXPECT_EQ(Mkimage("check " + Path("strange.bin")).status, 3);
   EXPECT_EQ(Mkimage("check " + Path("missing.bin")).status, 1);
+}
+
+// Installed, mkimage is stbup-mkimage: the help names the program as it was run, and the
+// lines of "pack" stay under its first option.
+TEST_F(MkimageCli, HelpNamesTheProgramAsItWasRun) {
+  fs::create_symlink(fs::absolute(MKIMAGE_PATH), dir / "stbup-mkimage");
+  for (const std::string name : {"mkimage", "stbup-mkimage"}) {
+    SCOPED_TRACE(name);
+    const std::string program = name == "mkimage" ? MKIMAGE_PATH : Path("stbup-mkimage");
+    const CliResult help = Mkimage("--help", program);
+    ASSERT_EQ(help.status, 0) << help.err;
+    const std::string pack = "  " + name + " pack --type C ";
+    ASSERT_NE(help.out.find("\n" + pack), std::string::npos) << help.out;
+    const std::string under = "\n" + std::string(pack.size() - 9, ' ') + "--start-block 0 ";
+    EXPECT_NE(help.out.find(under), std::string::npos) << help.out;
+    for (const char* command : {" info ", " check ", " payload "})
+      EXPECT_NE(help.out.find("\n  " + name + command), std::string::npos) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(Mkimage("", program).err.find("\n  " + name + " pack "), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -156,13 +156,15 @@ class EngineTest : public ::testing::Test {
 
   FakePort port;
   FakeHost host;
+  std::int64_t now = 0;  // the engine's clock, in milliseconds
   std::shared_ptr<std::vector<std::uint8_t>> resource =
       std::make_shared<std::vector<std::uint8_t>>();
   stbup::TUpgradeEngine engine{port, host, [r = resource]() -> std::unique_ptr<stbup::TResourceStream> {
                                  if (r->empty()) return nullptr;
                                  return std::make_unique<stbup::TResourceStream>(
                                      std::span<const std::uint8_t>(*r));
-                               }};
+                               },
+                               [this] { return now; }};
 };
 
 }  // namespace stbup_test

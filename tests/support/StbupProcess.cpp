@@ -45,6 +45,11 @@ StbupProcess::StbupProcess(Options options) {
   }
   for (const std::string& name : options.unsetEnv)
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+  for (const std::string& entry : options.env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -65,6 +70,7 @@ StbupProcess::StbupProcess(Options options) {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (!options.blockedSignals.empty()) {

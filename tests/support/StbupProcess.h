@@ -45,6 +45,10 @@ class StbupProcess {
     enum class Output { kRead, kStalled, kClosed } output = Output::kRead;
     // Environment variables the child goes without (DISPLAY, QT_QPA_PLATFORM, ...).
     std::vector<std::string> unsetEnv{};
+    // NAME=value entries the child gets besides (after `device`'s settings folder).
+    std::vector<std::string> env{};
+    // The folder it starts in; empty: the caller's.
+    std::string cwd{};
   };
 
   explicit StbupProcess(Options options);  // throws when it cannot start

@@ -11,8 +11,9 @@
 
 namespace boxsim {
 
-const char* const kUsage =
-    "usage: boxsim [options]\n"
+namespace {
+
+const char* const kUsageBody =
     "Plays a set-top box's boot loader on a pseudo-terminal. The first line of standard output\n"
     "is the slave device; point the tool at it. Progress goes to standard error.\n"
     "\n"
@@ -65,8 +66,6 @@ const char* const kUsage =
     "Exit status: 0 when the PC answered every box correctly (upgraded with correct checksums,\n"
     "or left silent where it must refuse), 1 otherwise, 2 for a usage error.\n";
 
-namespace {
-
 bool IsHex(const std::string& s) {
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -111,6 +110,10 @@ T Pick(const std::string& name, const std::string& text,
 }
 
 }  // namespace
+
+std::string Usage(const std::string& program) {
+  return "usage: " + program + " [options]\n" + kUsageBody;
+}
 
 std::string FormatVersion(const Version& v, char sep) {
   char buf[16];

@@ -59,7 +59,8 @@ struct UsageError : std::runtime_error {
 // Throws UsageError with a one-line message.
 Options ParseOptions(const std::vector<std::string>& args);
 
-extern const char* const kUsage;
+// The help text, under the name the program was run as (installed, it is stbup-boxsim).
+std::string Usage(const std::string& program);
 
 std::string FormatVersion(const Version& v, char sep);
 

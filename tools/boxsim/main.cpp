@@ -21,6 +21,12 @@ using namespace boxsim;
 
 namespace {
 
+// The name it was run as, for the help text: boxsim in the build, stbup-boxsim installed.
+std::string ProgramName(const char* argv0) {
+  const std::string path = argv0 && *argv0 ? argv0 : "boxsim";
+  return path.substr(path.find_last_of('/') + 1);
+}
+
 char gLinkPath[4096];  // removed again by the signal handler
 
 void OnSignal(int) {
@@ -82,7 +88,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage(ProgramName(argv[0])).c_str(), stdout);
     return 0;
   }
 

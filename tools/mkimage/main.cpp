@@ -26,18 +26,24 @@ namespace {
 constexpr int kUsageError = 2;  // also: the tool would refuse the image
 constexpr int kWarning = 3;     // `check`: the tool takes the image, but not as a good one
 
-const char* const kUsage =
-    "usage:\n"
-    "  mkimage pack --type C --model MDL-P410 --hw 1A.80.85 --sw 01.00.03 --start-block 0\n"
-    "               [--marker TEXT] [--reserved 00.08.B9] --payload FILE -o IMAGE\n"
-    "  mkimage info [--engineer] IMAGE\n"
-    "  mkimage check IMAGE\n"
-    "  mkimage payload --size BYTES [--seed N] -o FILE\n"
-    "\n"
-    "pack     writes the image: lead-in, header, payload with its filler chunks\n"
-    "info     what stbup loads and shows for IMAGE (exit 2 when it refuses it)\n"
-    "check    a one-line verdict for the build (exit 0 good, 3 doubtful, 1 unreadable)\n"
-    "payload  a deterministic test payload\n";
+// The help text, under the name it was run as (mkimage in the build, stbup-mkimage installed).
+std::string Usage(const char* argv0) {
+  std::string name = argv0 && *argv0 ? argv0 : "mkimage";
+  name.erase(0, name.find_last_of('/') + 1);
+  const std::string under(name.size() + 6, ' ');  // lines up below "pack"'s first option
+  return "usage:\n"
+         "  " + name + " pack --type C --model MDL-P410 --hw 1A.80.85 --sw 01.00.03\n"
+         "  " + under + "--start-block 0 [--marker TEXT] [--reserved 00.08.B9]\n"
+         "  " + under + "--payload FILE -o IMAGE\n"
+         "  " + name + " info [--engineer] IMAGE\n"
+         "  " + name + " check IMAGE\n"
+         "  " + name + " payload --size BYTES [--seed N] -o FILE\n"
+         "\n"
+         "pack     writes the image: lead-in, header, payload with its filler chunks\n"
+         "info     what stbup loads and shows for IMAGE (exit 2 when it refuses it)\n"
+         "check    the build's one-line verdict (exit 0 good, 3 doubtful, 1 unreadable)\n"
+         "payload  a deterministic test payload\n";
+}
 
 struct Failure {
   int status;
@@ -241,10 +247,10 @@ int main(int argc, char** argv) {
     if (command == "check") return Check(argc, argv);
     if (command == "payload") return Payload(argc, argv);
     if (command == "--help" || command == "-h" || command == "help") {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage(argv[0]).c_str(), stdout);
       return 0;
     }
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage(argv[0]).c_str(), stderr);
     return kUsageError;
   } catch (const Failure& f) {
     std::fprintf(stderr, "mkimage: %s\n", f.message.c_str());

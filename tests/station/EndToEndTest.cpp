@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "AppTestSupport.h"
+#include "StationTestSupport.h"
 #include "Data1.h"
 #include "StbupProcess.h"
 #include "UpgradeImage.h"

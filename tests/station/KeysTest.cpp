@@ -1,33 +1,31 @@
-// Keys typed on the window: the two code matchers, Enter, and where keys come from.
+// Keys typed on the station: the two code matchers, Enter, and keys read from a descriptor.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
-#include <QComboBox>
-#include <QApplication>
-#include <QPushButton>
-
-#include "AppTestSupport.h"
 #include "KeyInput.h"
+#include "StationTestSupport.h"
 
 using namespace stbup_test;
 
 namespace {
 
-class Keys : public WindowTest {
+class Keys : public StationTest {
  protected:
   void Type(const std::string& keys) {
-    for (const char k : keys) window->TypeKey(k);
+    for (const char k : keys) station->TypeKey(k);
   }
-  int Supervisor() { return CountLines(*window, "Supervisor Mode"); }
-  int Engineer() { return CountLines(*window, "Engineer Mode"); }
+  int Supervisor() const { return view.Count("Supervisor Mode"); }
+  int Engineer() const { return view.Count("Engineer Mode"); }
 };
 
 TEST_F(Keys, MatchersEnterTheModesExactlyAsTyped) {
   Start();
-  const std::string super = window->SupervisorCode();
-  const std::string eng = window->EngineerCode();
+  const std::string super = station->SupervisorCode();
+  const std::string eng = station->EngineerCode();
   ASSERT_EQ(super, "19990715");
   ASSERT_EQ(eng.size(), 5u);
   for (const char c : eng) ASSERT_TRUE(c >= 'a' && c <= 'z');
@@ -56,21 +54,20 @@ TEST_F(Keys, MatchersEnterTheModesExactlyAsTyped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    window.reset();
     Start();
     Type(c.keys);
     EXPECT_EQ(Supervisor(), c.supervisor);
     EXPECT_EQ(Engineer(), c.engineer);
-    EXPECT_EQ(window->Engine.SupervisorMode, c.supervisor > 0);
-    EXPECT_EQ(window->Engine.EngineerMode, c.engineer > 0);
+    EXPECT_EQ(station->Engine.SupervisorMode, c.supervisor > 0);
+    EXPECT_EQ(station->Engine.EngineerMode, c.engineer > 0);
   }
 }
 
 TEST_F(Keys, ModesAreAnnouncedByEveryStart) {
   home.WriteIni(PortsSection({kNoDevice, kNoDevice, kNoDevice, kNoDevice}));
   Start();
-  Type(window->EngineerCode() + window->SupervisorCode() + "\r");
-  const std::vector<std::string> lines = LogLines(*window);
+  Type(station->EngineerCode() + station->SupervisorCode() + "\r");
+  const std::vector<std::string>& lines = view.log;
   const auto again = std::find(lines.rbegin(), lines.rend(), "> Good file.");
   ASSERT_GE(lines.rend() - again, 5);
   EXPECT_EQ(std::vector<std::string>(again + 1, again + 5),
@@ -81,63 +78,69 @@ TEST_F(Keys, ModesAreAnnouncedByEveryStart) {
 TEST_F(Keys, EnterStartsAnAttemptOnlyWhileThePortIsClosed) {
   home.WriteIni(PortsSection({kNoDevice, kNoDevice, kNoDevice, kNoDevice}));
   Start();
-  ASSERT_FALSE(window->VaComm1.IsOpen());
-  EXPECT_EQ(Boxes(out), std::vector<std::string>{"Serial Port Open Error"});
+  ASSERT_FALSE(station->VaComm1.IsOpen());
+  EXPECT_EQ(view.MessageTexts(), std::vector<std::string>{"Serial Port Open Error"});
+  EXPECT_TRUE(view.connectShown);
 
   // The port comes back: Enter opens it and the start byte goes out.
   home.WriteIni(KeySection("", "COM1", "0") + Ports());
   Type("\r");
-  ASSERT_TRUE(window->VaComm1.IsOpen());
-  EXPECT_EQ(pty[0].Receive(1), "\x07");
-  EXPECT_FALSE(window->bbConnect->isVisibleTo(window.get()));
-  EXPECT_EQ(CountLines(*window, "> Good file."), 2);
+  ASSERT_TRUE(station->VaComm1.IsOpen());
+  EXPECT_EQ(Await(pty[0], 1), "\x07");
+  EXPECT_FALSE(view.connectShown);
+  EXPECT_EQ(view.Count("> Good file."), 2);
 
   // While open, Enter does nothing beyond the matchers.
-  window->StopWakeUpTimer();
+  station->StopWakeUpTimer();
+  pty[0].Drain(50);
   Type("\r\r");
-  EXPECT_EQ(CountLines(*window, "> Good file."), 2);
-  EXPECT_EQ(pty[0].Drain(300), "");
+  EXPECT_EQ(view.Count("> Good file."), 2);
+  EXPECT_EQ(DrainWhileRunning(pty[0], 300), "");
 }
 
-TEST_F(Keys, ReachTheHandlerFromTheWindowAndTheLogPaneOnly) {
+// Once the station has ended, a key that was already on its way changes nothing.
+TEST_F(Keys, KeysAfterTheEndAreIgnored) {
+  home.WriteIni(PortsSection({kNoDevice, kNoDevice, kNoDevice, kNoDevice}));
   Start();
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  struct Case {
-    const char* name;
-    QWidget* target;
-    bool reaches;
-  };
-  const Case cases[] = {
-      {"log pane", window->Memo2, true},
-      {"window", window.get(), true},
-      {"port selector", window->cbPort, false},
-      {"Exit button", window->bbExit, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int before = Supervisor();
-    c.target->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == c.target; }));
-    QTest::keyClicks(c.target, QString::fromStdString(window->SupervisorCode()));
-    EXPECT_EQ(Supervisor() - before, c.reaches ? 1 : 0);
-  }
-  EXPECT_EQ(window->cbPort->currentIndex(), 0);
+  station->Exit1Click();
+  const std::vector<std::string> before = view.log;
+  Type(station->SupervisorCode() + "\r");
+  EXPECT_EQ(view.log, before);
+  EXPECT_EQ(view.messages.size(), 1u);
 }
 
-TEST(KeyInput, EachByteIsAKeyAndLfIsEnter) {
+TEST(KeyInput, EachByteIsAKeyAndLfIsEnterOnAThreadOfItsOwn) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  std::mutex m;
+  std::condition_variable cv;
   std::string keys;
-  stbup::TKeyInput input(fds[0], [&](char k) { keys += k; });
+  bool onCaller = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  stbup::TKeyInput input(fds[0], [&](char k) {
+    std::lock_guard<std::mutex> lock(m);
+    onCaller = onCaller || std::this_thread::get_id() == caller;
+    keys += k;
+    cv.notify_all();
+  });
   ASSERT_TRUE(input.Reading());
   const std::string typed = "19990715\na\rb";
   ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  EXPECT_TRUE(WaitFor([&] { return keys.size() == typed.size(); }));
-  EXPECT_EQ(keys, "19990715\ra\rb");
+  {
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(3), [&] { return keys.size() == typed.size(); }));
+    EXPECT_EQ(keys, "19990715\ra\rb");
+    EXPECT_FALSE(onCaller);
+  }
   ::close(fds[1]);  // end of input stops the reading, nothing else
-  EXPECT_TRUE(WaitFor([&] { return !input.Reading(); }));
-  EXPECT_EQ(keys, "19990715\ra\rb");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (input.Reading() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(input.Reading());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(keys, "19990715\ra\rb");
+  }
   ::close(fds[0]);
 
   stbup::TKeyInput none(-1, [&](char k) { keys += k; });

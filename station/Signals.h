@@ -1,22 +1,21 @@
 // Ctrl-C, a hang-up of the terminal and a service manager's stop end the tool as its Exit
-// button does, so the settings are written, instead of killing it on the spot.
+// button does, so the settings are written and the box being served is recorded, instead
+// of killing it on the spot.
 #pragma once
 
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace stbup {
 
 // First thing in main, before anything a signal could interrupt: from here on a signal is
-// kept until the event loop can serve it. Also unblocks the signals, as a parent may have
-// left them blocked.
+// kept until it can be served. Also unblocks the signals, as a parent may have left them
+// blocked. A signal that was ignored when the tool started (nohup, a script's background
+// job) stays ignored.
 void InstallTerminationSignals();
 
-// Create on the main thread, once, after InstallTerminationSignals. `onSignal` runs there,
-// outside the signal handler, as soon as the event loop runs; a signal that came earlier
-// is served then.
+// Once, after InstallTerminationSignals: `onSignal` runs on a thread of its own for each
+// signal (a signal that came earlier included); it posts what is to be done to the loop.
 class TTerminationSignals {
  public:
   explicit TTerminationSignals(std::function<void()> onSignal);
@@ -24,9 +23,10 @@ class TTerminationSignals {
   TTerminationSignals(const TTerminationSignals&) = delete;
   TTerminationSignals& operator=(const TTerminationSignals&) = delete;
 
+  struct TShared;
+
  private:
-  std::function<void()> onSignal_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::shared_ptr<TShared> shared_;
 };
 
 }  // namespace stbup

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "AppTestSupport.h"
+#include "StationTestSupport.h"
 #include "Registry.h"
 
 using stbup::ERegistryException;

@@ -1,0 +1,124 @@
+#include "BoxLedger.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace stbup {
+
+namespace {
+
+// The box's texts are bytes, not UTF-8: each byte is taken as the Latin-1 character it is.
+std::string Text(const std::string& s) {
+  std::string utf8;
+  utf8.reserve(s.size());
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (b >> 6));
+      utf8 += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::string OrUnknown(const std::string& s) { return s.empty() ? "?" : s; }
+
+}  // namespace
+
+std::string IsoTime(TWallTime t) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  std::tm tm{};
+  if (const std::tm* g = std::gmtime(&seconds)) tm = *g;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(((ms % 1000) + 1000) % 1000));
+  return text;
+}
+
+std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
+                          const TStationFacts& station, const TImageFacts& image,
+                          const TBoxReport& box, TBoxResult result, const std::string& reason) {
+  const double rate = seconds > 0 ? std::round(static_cast<double>(box.Bytes) / seconds) : 0;
+  const nlohmann::ordered_json record = {
+      {"time", IsoTime(began)},
+      {"end", IsoTime(ended)},
+      {"tool", {{"name", "stbup"}, {"version", STBUP_VERSION}}},
+      {"station",
+       {{"host", Text(station.Host)},
+        {"port", Text(station.Port)},
+        {"device", Text(station.Device)},
+        {"adapter", Text(station.Adapter)}}},
+      {"box",
+       {{"loader", Text(box.Loader)},
+        {"model", Text(box.Model)},
+        {"hw", Text(box.Hw)},
+        {"sw", Text(box.Sw)},
+        {"ids", Text(box.Ids)}}},
+      {"image",
+       {{"type", Text(image.Type)},
+        {"model", Text(image.Model)},
+        {"hw", Text(image.Hw)},
+        {"sw", Text(image.Sw)},
+        {"start_block", image.StartBlock},
+        {"blocks", image.Blocks},
+        {"bytes", image.Bytes},
+        {"sha256", image.Sha256}}},
+      {"sent",
+       {{"blocks", box.Blocks},
+        {"retries", box.Retries},
+        {"bytes", box.Bytes},
+        {"crc32", box.Crc32}}},
+      {"result", BoxResultName(result)},
+      {"reason", Text(reason)},
+      {"seconds", std::round(seconds * 1000) / 1000},
+      {"bytes_per_second", rate},
+  };
+  return record.dump();
+}
+
+TBoxLedger::TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report)
+    : record_(record), recordName_(std::move(recordName)), report_(std::move(report)) {}
+
+void TBoxLedger::Begin(const TStationFacts& station, const TImageFacts& image) {
+  station_ = station;
+  image_ = image;
+  began_ = std::chrono::system_clock::now();
+  start_ = std::chrono::steady_clock::now();
+  open_ = true;
+}
+
+void TBoxLedger::End(const TBoxReport& box, TBoxResult result, const std::string& reason) {
+  const double seconds =
+      open_ ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() : 0;
+  open_ = false;
+  ++visits_;
+  if (result != TBoxResult::Lost) {
+    ++ended_;
+    if (result != TBoxResult::Upgraded) allUpgraded_ = false;
+  }
+  char figures[160];
+  std::snprintf(figures, sizeof figures, ", %d blocks, %d retries, %.1f s, %.0f B/s", box.Blocks,
+                box.Retries, seconds, seconds > 0 ? static_cast<double>(box.Bytes) / seconds : 0.0);
+  std::string line = "box " + std::to_string(visits_) + ": " + BoxResultName(result) + ' ' +
+                     OrUnknown(box.Model) + ' ' + OrUnknown(box.Hw) + ' ' + OrUnknown(box.Sw) +
+                     figures + (reason.empty() ? "" : " (" + reason + ")");
+  if (record_.IsOpen()) {
+    const std::string error = record_.Append(BoxRecordLine(
+        began_, std::chrono::system_clock::now(), seconds, station_, image_, box, result, reason));
+    if (!error.empty()) {
+      recordFailed_ = true;
+      line += "; not recorded in " + recordName_ + ": " + error;
+    }
+  }
+  if (report_) report_(line);
+}
+
+}  // namespace stbup

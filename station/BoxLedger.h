@@ -1,0 +1,75 @@
+// What became of each box on an unattended run: one line per box on standard error, one JSON
+// object per box in the record file, and the tally behind the exit status.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "StationSystem.h"
+#include "UpgradeEngine.h"
+
+namespace stbup {
+
+using TWallTime = std::chrono::system_clock::time_point;
+
+struct TStationFacts {
+  std::string Host;     // this machine's name
+  std::string Port;     // as stbup names it: "COM1", or the --port name
+  std::string Device;   // the path opened
+  std::string Adapter;  // the adapter's product name, where the port list knows it
+};
+
+// The built-in image as the box got it.
+struct TImageFacts {
+  std::string Type, Model, Hw, Sw;
+  std::int32_t StartBlock = 0;
+  std::int32_t Blocks = 0;
+  std::uint64_t Bytes = 0;  // of the whole built-in image
+  std::string Sha256;       // of the whole built-in image, lower-case hexadecimal
+};
+
+// "2026-12-12T10:00:02.500Z"
+std::string IsoTime(TWallTime t);
+
+// One box's record: a JSON object on one line, without the line end. Texts from the box are
+// taken byte for byte as Latin-1.
+std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
+                          const TStationFacts& station, const TImageFacts& image,
+                          const TBoxReport& box, TBoxResult result, const std::string& reason);
+
+class TBoxLedger {
+ public:
+  using TLineSink = std::function<void(const std::string&)>;
+  // `report` takes the per-box lines and the record's failures (standard error); `record`
+  // is open already, or not open when the run keeps no record.
+  TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report);
+
+  void Begin(const TStationFacts& station, const TImageFacts& image);
+  // The per-box line, then the record. A visit cut by a lost device is reported and
+  // recorded but not counted: the box plugged in again is served as a new visit.
+  void End(const TBoxReport& box, TBoxResult result, const std::string& reason);
+
+  // Boxes ended, lost visits left out.
+  int Ended() const { return ended_; }
+  bool AllUpgraded() const { return allUpgraded_; }
+  // A record could not be written.
+  bool RecordFailed() const { return recordFailed_; }
+
+ private:
+  TRecordFile& record_;
+  std::string recordName_;
+  TLineSink report_;
+  TStationFacts station_;
+  TImageFacts image_;
+  TWallTime began_{};
+  std::chrono::steady_clock::time_point start_{};
+  bool open_ = false;
+  int visits_ = 0;
+  int ended_ = 0;
+  bool allUpgraded_ = true;
+  bool recordFailed_ = false;
+};
+
+}  // namespace stbup

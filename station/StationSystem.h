@@ -1,0 +1,79 @@
+// What the station needs of the system beyond the serial port, one backend per system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace stbup {
+
+// The process's environment as NAME=value entries, in the order the system keeps them.
+std::vector<std::string> EnvironmentEntries();
+// Makes `folder` the current folder; false when it cannot be entered.
+bool ChangeFolder(const std::string& folder);
+std::string CurrentFolder();
+// `path` taken from `folder` when it is relative; as it stands otherwise.
+std::string AbsolutePath(const std::string& folder, const std::string& path);
+std::string HostName();
+
+// A record file: opened once at start, appended to by whole lines under an advisory lock
+// (several stations may share it), never left holding half a line.
+class TRecordFile {
+ public:
+  TRecordFile() = default;
+  ~TRecordFile();
+  TRecordFile(const TRecordFile&) = delete;
+  TRecordFile& operator=(const TRecordFile&) = delete;
+
+  // Opens or creates `path` for appending. Only a regular file is taken: a FIFO or a device
+  // could block the station or swallow its records. Empty when it worked, else why.
+  std::string Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // `line` and a line end in one write, then flushed to the disk; a write that fails midway
+  // is cut back. Empty when it worked, else why.
+  std::string Append(const std::string& line);
+
+ private:
+  int fd_ = -1;
+};
+
+// The device of a port that went away, watched for until it is back. It is known by the
+// path that was opened and by the file it was: it is back when the path leads to a file
+// again after it was gone, or to another one (a node made anew) -- also when that happened
+// before the loss was handled. A pseudo-terminal's number goes to the next one opened
+// anywhere on the machine, so a bare /dev/pts/N is never watched, and a link to one counts
+// as back only when the link itself is made anew.
+class TDeviceWatch {
+ public:
+  // At each successful open: `path` as opened.
+  void Opened(const std::string& path);
+  // When the device is lost, before the port is closed: `handle` is still open. False when
+  // the device is not one to watch for.
+  bool Lost(int handle);
+  void Stop() { watching_ = false; }
+  bool Watching() const { return watching_; }
+  const std::string& Path() const { return path_; }
+  // One look, at `nowMs`: true when the device is back and may be opened. A node that is
+  // back but refuses us is given a moment, as udev sets its group just after making it.
+  bool Back(std::int64_t nowMs);
+
+  // A link is also known by when it was made: a file system may give a link made anew the
+  // number of the one just removed.
+  struct TId {
+    std::uint64_t Device = 0, Inode = 0;
+    std::int64_t Changed = 0;  // nanoseconds; links only
+    bool operator==(const TId&) const = default;
+  };
+
+ private:
+  std::string path_;
+  bool watching_ = false;
+  bool viaLink_ = false;  // a link to a pseudo-terminal: the link is what is watched
+  TId linkAtOpen_{};      // the link as it was at open, when there was one
+  bool linkKnown_ = false;
+  TId id_{};
+  bool gone_ = false;
+  std::int64_t seenAt_ = -1;
+};
+
+}  // namespace stbup

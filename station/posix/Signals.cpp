@@ -1,0 +1,99 @@
+// Principles: the handler only writes the signal's number to a pipe, keeping errno as it
+// found it; a thread of ours waits on that pipe and on a pipe of its own that ends it.
+#include "Signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+namespace stbup {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+int g_pipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  const int saved = errno;
+  const unsigned char s = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &s, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void InstallTerminationSignals() {
+  if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &action, nullptr);
+    sigaddset(&set, s);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+struct TTerminationSignals::TShared {
+  std::function<void()> onSignal;
+  int stop[2] = {-1, -1};
+  std::thread thread;
+
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {{g_pipe[0], POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+      unsigned char s;
+      bool any = false;
+      while (::read(g_pipe[0], &s, 1) == 1) any = true;
+      if (any && onSignal) onSignal();
+    }
+  }
+};
+
+TTerminationSignals::TTerminationSignals(std::function<void()> onSignal)
+    : shared_(std::make_shared<TShared>()) {
+  shared_->onSignal = std::move(onSignal);
+  if (g_pipe[0] < 0 || ::pipe2(shared_->stop, O_CLOEXEC) != 0) return;
+  shared_->thread = std::thread([s = shared_.get()] { s->Run(); });
+}
+
+TTerminationSignals::~TTerminationSignals() {
+  if (shared_->thread.joinable()) {
+    [[maybe_unused]] const ssize_t n = ::write(shared_->stop[1], "x", 1);
+    shared_->thread.join();
+  }
+  for (int& fd : shared_->stop)
+    if (fd >= 0) ::close(fd);
+  // Signals from here on end the process as they would without us; ignored ones stay so.
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (const int s : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != OnSignal) continue;
+    action.sa_handler = SIG_DFL;
+    ::sigaction(s, &action, nullptr);
+  }
+  for (int& fd : g_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace stbup

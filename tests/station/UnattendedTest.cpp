@@ -1,0 +1,126 @@
+// A station on a production line: what it does when nobody is there to press Enter. A box of
+// a foreign model, an image it cannot send, and a device that went away and comes back, or
+// seems to.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StationTestSupport.h"
+#include "UpgradeImage.h"
+
+using namespace stbup_test;
+
+namespace {
+
+constexpr int kReconnectInterval = 200;  // how often the station looks for a lost device
+
+class Unattended : public StationTest {
+ protected:
+  static stbup::TStationOptions Line(int boxes) {
+    stbup::TStationOptions o;
+    o.Unattended = true;
+    o.Boxes = boxes;
+    o.BoxTimeoutSeconds = 60;
+    o.FlashTimeoutSeconds = 600;
+    return o;
+  }
+  bool Reported(const std::string& start) const {
+    for (const std::string& r : reports)
+      if (r.rfind(start, 0) == 0) return true;
+    return false;
+  }
+  // The station's port is `link`, a symbolic link to `target`.
+  void LinkTo(const std::string& link, const std::string& target) {
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(target, link);
+  }
+};
+
+TEST_F(Unattended, AForeignModelIsRecordedAndTheNextBoxIsServed) {
+  Start(Line(250));
+  ASSERT_EQ(Await(pty[0], 1), "\x07");
+  pty[0].Send("REQUEST_L1022\n");
+  ASSERT_TRUE(RunUntil([&] { return view.Count("-. Target loader version :L 1022") == 1; }));
+  pty[0].Drain(50);
+  pty[0].Send("REQUEST_VERSION:0,0,0,MDL-X999,01,00,03,1A,80,85\n");
+  ASSERT_TRUE(RunUntil([&] { return Reported("box 1: refused MDL-X999"); }));
+  EXPECT_EQ(view.MessageTexts(), std::vector<std::string>{"Invalid model.... Please Check Model"});
+  // The start routine again, as for a box that restarted: the next one is woken up.
+  EXPECT_EQ(Await(pty[0], 2), "\x07\x1F");
+  EXPECT_FALSE(station->Ended());
+}
+
+TEST_F(Unattended, AnImageThatCannotBeSentEndsTheStartWithStatusThree) {
+  stbup::TStationOptions o = Line(1);
+  static const std::vector<std::uint8_t> junk(4096, 0x55);
+  o.OpenImage = [] { return std::make_unique<stbup::TResourceStream>(std::span(junk)); };
+  Start(std::move(o));
+  ASSERT_TRUE(RunUntil([&] { return station->Ended(); }));
+  EXPECT_EQ(station->ExitStatus(), 3);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("stbup: the built-in image cannot be sent (", 0), 0u) << reports[0];
+  EXPECT_FALSE(station->VaComm1.IsOpen());
+  EXPECT_EQ(pty[0].Drain(50), "");
+}
+
+// The link still leads to its terminal's number when that terminal has gone; the next
+// terminal opened anywhere may get the number. Only the link made anew is the box back.
+TEST_F(Unattended, ATerminalThatTookTheLostOnesNumberIsNotTaken) {
+  const std::string link = home.Dir() + "/box";
+  auto first = std::make_unique<Pty>();
+  const std::string number = first->Path();
+  LinkTo(link, number);
+  home.WriteIni(KeySection(std::nullopt, link, "0"));
+  Start();
+  ASSERT_EQ(Await(*first, 1), "\x07");
+  first.reset();
+  ASSERT_TRUE(RunUntil([&] { return view.Count(link + " Disconnected !") == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return !station->VaComm1.IsOpen(); }));
+  // Terminals of other programs, until one has the lost one's number.
+  std::vector<std::unique_ptr<Pty>> others;
+  for (int i = 0; i < 16 && (others.empty() || others.back()->Path() != number); ++i)
+    others.push_back(std::make_unique<Pty>());
+  ASSERT_EQ(others.back()->Path(), number) << "no terminal got the number back";
+  const int looks = loop.Ticks(kReconnectInterval);
+  ASSERT_TRUE(RunUntil([&] { return loop.Ticks(kReconnectInterval) >= looks + 5; }));
+  EXPECT_FALSE(station->VaComm1.IsOpen());
+  EXPECT_EQ(others.back()->Drain(20), "") << "another program's terminal got wake-up bytes";
+  EXPECT_TRUE(station->Watching());
+
+  Pty replugged;
+  LinkTo(link, replugged.Path());
+  EXPECT_EQ(Await(replugged, 1), "\x07");
+  EXPECT_FALSE(station->Watching());
+}
+
+// Whatever a reopen answers, the watch goes on (an unattended station has nobody to press
+// Enter), and a reason is logged once, not at every look.
+TEST_F(Unattended, TheWatchOutlastsAFailedReopen) {
+  const std::string link = home.Dir() + "/box", notATerminal = home.Dir() + "/plain";
+  std::ofstream(notATerminal) << "not a terminal\n";
+  auto first = std::make_unique<Pty>();
+  LinkTo(link, first->Path());
+  home.WriteIni(KeySection(std::nullopt, link, "0"));
+  Start(Line(1));
+  ASSERT_EQ(Await(*first, 1), "\x07");
+  first.reset();
+  ASSERT_TRUE(RunUntil([&] { return view.Count(link + " Disconnected !") == 1; }));
+  LinkTo(link, notATerminal);
+  const int looks = loop.Ticks(kReconnectInterval);
+  ASSERT_TRUE(RunUntil([&] { return loop.Ticks(kReconnectInterval) >= looks + 3; }));
+  const std::size_t lines = view.log.size();
+  ASSERT_TRUE(RunUntil([&] { return loop.Ticks(kReconnectInterval) >= looks + 8; }));
+  EXPECT_EQ(view.log.size(), lines) << view.log.back();
+  EXPECT_TRUE(station->Watching());
+  EXPECT_FALSE(station->Ended());
+
+  Pty replugged;
+  LinkTo(link, replugged.Path());
+  EXPECT_EQ(Await(replugged, 1), "\x07");
+  EXPECT_FALSE(station->Watching());
+}
+
+}  // namespace
