@@ -295,7 +295,8 @@ void TMainFrm::ShowMessage(const std::string& text, const std::vector<std::strin
   QMessageBox box(QMessageBox::NoIcon, windowTitle(), Latin1(text), QMessageBox::Ok, this);
   // The reason in front of the operator, not behind the box in the log.
   QStringList lines;
-  for (const std::string& d : details) lines << Latin1(d).trimmed();
+  // The log's two-space indent goes; deeper ones (the ports present) stay.
+  for (const std::string& d : details) lines << Latin1(d.rfind("  ", 0) == 0 ? d.substr(2) : d);
   if (!lines.isEmpty()) box.setInformativeText(lines.join(QLatin1Char('\n')));
   box.exec();
 }

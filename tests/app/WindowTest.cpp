@@ -278,9 +278,10 @@ TEST(WindowMessages, ABoxShowsTheReasonsAsItsInformativeText) {
   };
   const Case cases[] = {
       {"with reasons", true,
-       {std::string("  ") + kNoDevice + ": No such file or directory", "  check the port map"},
+       {std::string("  ") + kNoDevice + ": No such file or directory", "  Ports present:",
+        "    COM1=/dev/ttyS0  (serial)"},
        {QString::fromStdString(std::string(kNoDevice) +
-                               ": No such file or directory\ncheck the port map")}},
+                               ": No such file or directory\nPorts present:\n  COM1=/dev/ttyS0  (serial)")}},
       {"without", true, {}, {QString()}},
       {"not shown", false, {"  a reason"}, {}},
   };

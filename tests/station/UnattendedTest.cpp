@@ -67,11 +67,12 @@ TEST_F(Unattended, AnImageThatCannotBeSentEndsTheStartWithStatusThree) {
 }
 
 // The link still leads to its terminal's number when that terminal has gone; the next
-// terminal opened anywhere may get the number. Only the link made anew is the box back.
+// terminal opened anywhere may get the number. Only the link made anew is the box back. (The
+// number is played by a second link, so that no other test's terminal has to take it.)
 TEST_F(Unattended, ATerminalThatTookTheLostOnesNumberIsNotTaken) {
-  const std::string link = home.Dir() + "/box";
+  const std::string link = home.Dir() + "/box", number = home.Dir() + "/pts-number";
   auto first = std::make_unique<Pty>();
-  const std::string number = first->Path();
+  LinkTo(number, first->Path());
   LinkTo(link, number);
   home.WriteIni(KeySection(std::nullopt, link, "0"));
   Start();
@@ -79,15 +80,13 @@ TEST_F(Unattended, ATerminalThatTookTheLostOnesNumberIsNotTaken) {
   first.reset();
   ASSERT_TRUE(RunUntil([&] { return view.Count(link + " Disconnected !") == 1; }));
   ASSERT_TRUE(RunUntil([&] { return !station->VaComm1.IsOpen(); }));
-  // Terminals of other programs, until one has the lost one's number.
-  std::vector<std::unique_ptr<Pty>> others;
-  for (int i = 0; i < 16 && (others.empty() || others.back()->Path() != number); ++i)
-    others.push_back(std::make_unique<Pty>());
-  ASSERT_EQ(others.back()->Path(), number) << "no terminal got the number back";
+  // Another program's terminal gets the number.
+  Pty other;
+  LinkTo(number, other.Path());
   const int looks = loop.Ticks(kReconnectInterval);
   ASSERT_TRUE(RunUntil([&] { return loop.Ticks(kReconnectInterval) >= looks + 5; }));
   EXPECT_FALSE(station->VaComm1.IsOpen());
-  EXPECT_EQ(others.back()->Drain(20), "") << "another program's terminal got wake-up bytes";
+  EXPECT_EQ(other.Drain(20), "") << "another program's terminal got wake-up bytes";
   EXPECT_TRUE(station->Watching());
 
   Pty replugged;
