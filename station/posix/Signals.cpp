@@ -1,15 +1,15 @@
 // Principles: the handler only writes the signal's number to a pipe, keeping errno as it
-// found it; a thread of ours waits on that pipe and on a pipe of its own that ends it.
+// found it; a thread of ours waits on that pipe and posts what is to be done.
 #include "Signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "FdThread.h"
 
 namespace stbup {
 
@@ -46,41 +46,22 @@ void InstallTerminationSignals() {
 }
 
 struct TTerminationSignals::TShared {
-  std::function<void()> onSignal;
-  int stop[2] = {-1, -1};
-  std::thread thread;
-
-  void Run() {
-    for (;;) {
-      pollfd fds[2] = {{g_pipe[0], POLLIN, 0}, {stop[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents & (POLLERR | POLLNVAL)) return;
-      unsigned char s;
-      bool any = false;
-      while (::read(g_pipe[0], &s, 1) == 1) any = true;
-      if (any && onSignal) onSignal();
-    }
-  }
+  std::unique_ptr<TFdThread> thread;
 };
 
 TTerminationSignals::TTerminationSignals(std::function<void()> onSignal)
     : shared_(std::make_shared<TShared>()) {
-  shared_->onSignal = std::move(onSignal);
-  if (g_pipe[0] < 0 || ::pipe2(shared_->stop, O_CLOEXEC) != 0) return;
-  shared_->thread = std::thread([s = shared_.get()] { s->Run(); });
+  shared_->thread = std::make_unique<TFdThread>(g_pipe[0], [onSignal = std::move(onSignal)] {
+    unsigned char s;
+    bool any = false;
+    while (::read(g_pipe[0], &s, 1) == 1) any = true;
+    if (any && onSignal) onSignal();
+    return true;
+  });
 }
 
 TTerminationSignals::~TTerminationSignals() {
-  if (shared_->thread.joinable()) {
-    [[maybe_unused]] const ssize_t n = ::write(shared_->stop[1], "x", 1);
-    shared_->thread.join();
-  }
-  for (int& fd : shared_->stop)
-    if (fd >= 0) ::close(fd);
+  shared_->thread.reset();
   // Signals from here on end the process as they would without us; ignored ones stay so.
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
