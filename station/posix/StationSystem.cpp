@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -48,7 +49,7 @@ std::string CurrentFolder() {
 
 std::string AbsolutePath(const std::string& folder, const std::string& path) {
   if (path.empty() || path.front() == '/' || folder.empty()) return path;
-  return folder.back() == '/' ? folder + path : folder + "/" + path;
+  return (std::filesystem::path(folder) / path).lexically_normal().string();
 }
 
 std::string HostName() {

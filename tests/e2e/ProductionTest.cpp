@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,20 +167,28 @@ TEST(ProductionLine, StoppingARunInMidBoxRecordsTheBoxAsStopped) {
 }
 
 // The start makes the stored working path's folder the current one ("\\c.__b": the root);
-// a relative record path still means the folder the station was started in.
-TEST(ProductionLine, ARelativeRecordPathIsTheStartingFolders) {
+// relative record and port paths still mean the folder the station was started in. The
+// record names the image by the digest the build computed.
+TEST(ProductionLine, RelativePathsAreTheStartingFolders) {
   TempDir home, work;
   std::filesystem::create_directories(home.Path() + "/stbup");
-  BoxsimProcess box({"--fast", "--wake-timeout-ms", "10000"});
+  BoxsimProcess box({"--fast", "--wake-timeout-ms", "10000", "--link", work.Path() + "/box"});
   std::ofstream(home.Path() + "/stbup/registry.ini")
-      << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\\c.__b\nComPort=" << box.Slave()
-      << "\nPortIndex=0\n";
+      << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\\c.__b\nComPort=COM1\nPortIndex=0\n";
   StbupProcess tool({.exe = STBUP_PATH,
-                     .args = Args({"--boxes", "1", "--record", "boxes.jsonl"}),
+                     .args = Args({"--port", "./box", "--boxes", "1", "--record", "boxes.jsonl"}),
                      .env = {"XDG_CONFIG_HOME=" + home.Path()},
                      .cwd = work.Path()});
   EXPECT_EQ(tool.WaitExit(60s), 0) << tool.Ended() << tool.Err();
-  EXPECT_EQ(Lines(ReadFile(work.Path() + "/boxes.jsonl")).size(), 1u) << tool.Err();
+  const std::vector<std::string> records = Lines(ReadFile(work.Path() + "/boxes.jsonl"));
+  ASSERT_EQ(records.size(), 1u) << tool.Err();
+  EXPECT_EQ(Field(records[0], "device", "station"), work.Path() + "/box");
+  std::string digest(64, '?');
+  if (FILE* p = ::popen(("sha256sum '" + std::string(SAMPLE_IMAGE_PATH) + "'").c_str(), "r")) {
+    if (std::fread(digest.data(), 1, digest.size(), p) != digest.size()) digest.clear();
+    ::pclose(p);
+  }
+  EXPECT_EQ(Field(records[0], "sha256", "image"), digest);
 }
 
 // A record file that cannot take records stops the station before it touches a box: a FIFO

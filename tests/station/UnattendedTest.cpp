@@ -95,6 +95,26 @@ TEST_F(Unattended, ATerminalThatTookTheLostOnesNumberIsNotTaken) {
   EXPECT_FALSE(station->Watching());
 }
 
+// The adapter has left the system, so COM1 may map to another port by now (the default map
+// follows the ports present): the station watches for and reopens what it had open.
+TEST_F(Unattended, TheDeviceThatWentAwayIsReopenedNotTheNameMappedAgain) {
+  const std::string link = home.Dir() + "/serial-by-id-adapter";
+  auto first = std::make_unique<Pty>();
+  LinkTo(link, first->Path());
+  home.WriteIni(PortsSection({link, pty[1].Path(), pty[2].Path(), pty[3].Path()}));
+  Start(Line(1));
+  ASSERT_EQ(Await(*first, 1), "\x07");
+  first.reset();
+  ASSERT_TRUE(RunUntil([&] { return view.Count("COM1 Disconnected !") == 1; }));
+  home.WriteIni(PortsSection({pty[1].Path(), pty[2].Path(), pty[3].Path(), kNoDevice}));
+  Pty replugged;
+  LinkTo(link, replugged.Path());
+  EXPECT_EQ(Await(replugged, 1), "\x07");
+  EXPECT_EQ(pty[1].Drain(20), "") << "another station's port got wake-up bytes";
+  // Its messages still name the port as the technician knows it.
+  EXPECT_EQ(station->VaComm1.DeviceName(), "COM1");
+}
+
 // Whatever a reopen answers, the watch goes on (an unattended station has nobody to press
 // Enter), and a reason is logged once, not at every look.
 TEST_F(Unattended, TheWatchOutlastsAFailedReopen) {
