@@ -46,7 +46,9 @@ std::string IsoTime(TWallTime t) {
 std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
                           const TStationFacts& station, const TImageFacts& image,
                           const TBoxReport& box, TBoxResult result, const std::string& reason) {
-  const double rate = seconds > 0 ? std::round(static_cast<double>(box.Bytes) / seconds) : 0;
+  // A whole number, written as one (a reader's tools compare it as text too).
+  const auto rate = static_cast<std::int64_t>(
+      seconds > 0 ? std::round(static_cast<double>(box.Bytes) / seconds) : 0);
   const nlohmann::ordered_json record = {
       {"time", IsoTime(began)},
       {"end", IsoTime(ended)},

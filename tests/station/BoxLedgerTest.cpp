@@ -67,6 +67,8 @@ TEST(BoxRecord, OneJsonObjectOnOneLineWithEveryKey) {
   EXPECT_EQ(r["reason"], "flash CRC bad");
   EXPECT_DOUBLE_EQ(r["seconds"].get<double>(), 2.5);
   EXPECT_DOUBLE_EQ(r["bytes_per_second"].get<double>(), 1025.0 * 1154 / 2.5);
+  // Written as the whole number it is, as the records so far have it.
+  EXPECT_NE(line.find("\"bytes_per_second\":473140}"), std::string::npos) << line;
 }
 
 TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
