@@ -232,6 +232,24 @@ TEST(ProductionLine, ARecordThatFailsMidwayIsCutBackAndTheStatusSaysSo) {
   EXPECT_NE(perBox[1].find("not recorded in " + record), std::string::npos) << perBox[1];
 }
 
+// Nobody has read standard error for a long time: the per-box lines wait in a writer of their
+// own, and the boxes are served all the same.
+TEST(ProductionLine, AStalledReaderOfStandardErrorHoldsNoBoxUp) {
+  // Qt's own warnings go to standard error unbuffered: only our own loop is held to this.
+  if (const char* view = std::getenv("STBUP_HEADLESS_VIEW"); view && *view)
+    GTEST_SKIP() << "the window as the view";
+  TempDir dir;
+  const std::string record = dir.Path() + "/boxes.jsonl";
+  BoxsimProcess box({"--fast", "--boxes", "2", "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--boxes", "2", "--record", record}),
+                     .device = box.Slave(),
+                     .errStalledFull = true});
+  EXPECT_EQ(box.Wait(60000), 0);
+  EXPECT_EQ(tool.WaitExit(60s), 0) << tool.Ended();
+  EXPECT_EQ(Lines(ReadFile(record)).size(), 2u);
+}
+
 // A cable pulled in mid-box ends that visit as lost; the box plugged in again is a new visit,
 // and only boxes that ended count toward --boxes.
 TEST(ProductionLine, ALostVisitDoesNotCountTowardTheBoxes) {

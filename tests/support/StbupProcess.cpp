@@ -60,6 +60,15 @@ StbupProcess::StbupProcess(Options options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe2: " + std::string(strerror(errno)));
+  if (options.errStalledFull) {
+    // As small as the system allows, and full: the next write to it blocks.
+    ::fcntl(err[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(err[1], F_SETFL, ::fcntl(err[1], F_GETFL) | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    while (::write(err[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(err[1], F_SETFL, ::fcntl(err[1], F_GETFL) & ~O_NONBLOCK);
+  }
   // A few keys fit in the pipe; typed before the start, they come before the box's first line.
   const std::string& keys = options.keys;
   if (!keys.empty() &&
@@ -88,7 +97,7 @@ StbupProcess::StbupProcess(Options options) {
   ::close(out[1]);
   ::close(err[1]);
   stdin_ = in[1];
-  open_ = 1;
+  open_ = options.errStalledFull ? 0 : 1;
   using Output = Options::Output;
   if (options.output == Output::kRead) {
     ++open_;
@@ -98,7 +107,8 @@ StbupProcess::StbupProcess(Options options) {
   } else {
     ::close(out[0]);
   }
-  readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
+  if (options.errStalledFull) stalledErr_ = err[0];
+  else readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
   if (rc != 0) {
     pid_ = -1;
     CloseInput();
@@ -114,6 +124,7 @@ StbupProcess::~StbupProcess() {
   }
   CloseInput();
   if (stalledOut_ >= 0) ::close(stalledOut_);
+  if (stalledErr_ >= 0) ::close(stalledErr_);
   for (std::thread& t : readers_) t.join();
 }
 

@@ -43,6 +43,8 @@ class StbupProcess {
     // What becomes of standard output: read as it comes, never read (a reader that stalls),
     // or closed at once (a reader that went away).
     enum class Output { kRead, kStalled, kClosed } output = Output::kRead;
+    // Standard error full from the start and never read: a reader that stalled long ago.
+    bool errStalledFull = false;
     // Environment variables the child goes without (DISPLAY, QT_QPA_PLATFORM, ...).
     std::vector<std::string> unsetEnv{};
     // NAME=value entries the child gets besides (after `device`'s settings folder).
@@ -89,6 +91,7 @@ class StbupProcess {
   int open_ = 0;  // pipes the readers have not yet seen end
   std::vector<std::thread> readers_;
   int stalledOut_ = -1;  // the unread end of standard output, while stalled
+  int stalledErr_ = -1;  // the same for standard error
 };
 
 }  // namespace test_support
