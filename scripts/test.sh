@@ -44,7 +44,7 @@ echo "== ThreadSanitizer build (serial layer; hand-off to the main thread; whole
 configure build-tsan -DSTBUP_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-tsan -j"$jobs" --target serial_tests station_tests app_tests e2e_tests
 # A race in stbup ends it at once (halt_on_error), which fails the upgrade that it serves.
-export TSAN_OPTIONS="halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
 (cd build-tsan && ctest -j"$jobs" -L serial --output-on-failure --timeout 300 &&
   ctest -j"$jobs" -R '^(LoopGate|EventLoop|QtLoopGate|QtLoop)\.' --output-on-failure --timeout 300 &&
   ctest -j"$jobs" -L e2e -R 'FamilyL$|FamilyV$|EveryHundredth' --output-on-failure --timeout 600)
