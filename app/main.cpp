@@ -16,7 +16,7 @@
 #include "Signals.h"
 #include "Station.h"
 #include "StationSystem.h"
-#include "posix/VaPortList.h"
+#include "VaPorts.h"
 
 #ifdef STBUP_GUI
 #include <QApplication>

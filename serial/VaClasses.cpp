@@ -1,11 +1,6 @@
 #include "VaClasses.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -46,14 +41,6 @@ void VaHandleException(std::exception_ptr e) {
   }
 }
 
-std::string VaErrorText(int code) {
-  std::string text = std::strerror(code);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' ||
-                           text.back() == '.'))
-    text.pop_back();
-  return text;
-}
-
 std::string VaFormatError(const std::string& format, int code, const std::string& text) {
   std::string out;
   out.reserve(format.size() + text.size() + 12);
@@ -70,7 +57,7 @@ std::string VaFormatError(const std::string& format, int code, const std::string
 }
 
 void RaiseCommError(const std::string& format) {
-  const int code = errno;
+  const int code = VaLastError();
   throw EVaCommError(VaFormatError(format, code, VaErrorText(code)), code);
 }
 
@@ -113,66 +100,12 @@ void TVaPersistent::Changed() {
   if (UpdateCount == 0 && OnChange) OnChange(this);
 }
 
-TVaHandleObject::~TVaHandleObject() {
-  if (handle_ >= 0) ::close(handle_);
-}
-
-TVaEvent::TVaEvent() {
-  handle_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (handle_ < 0) RaiseCommError("Error creating event (%d), %s");
-}
-
-void TVaEvent::SetEvent() {
-  std::lock_guard<std::mutex> guard(m_);
-  if (set_.load(std::memory_order_relaxed)) return;
-  const std::uint64_t one = 1;
-  while (::write(handle_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-  set_.store(true, std::memory_order_release);
-}
-
-void TVaEvent::ResetEvent() {
-  std::lock_guard<std::mutex> guard(m_);
-  if (!set_.load(std::memory_order_relaxed)) return;
-  std::uint64_t value;
-  while (::read(handle_, &value, sizeof value) < 0 && errno == EINTR) {
-  }
-  set_.store(false, std::memory_order_release);
-}
-
 TVaWaitResult TVaWaitEvent::WaitFor(int milliseconds) {
   const int r = VaWaitForAny({this}, milliseconds);
   if (r == 0) return wrSignaled;
   if (r == -1) return wrTimeout;
-  LastError = errno;
+  LastError = VaLastError();
   return wrError;
-}
-
-int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds) {
-  pollfd fds[4];
-  const std::size_t n = std::min<std::size_t>(events.size(), 4);
-  std::size_t i = 0;
-  for (TVaEvent* e : events) {
-    if (i == n) break;
-    fds[i++] = {e->Handle(), POLLIN, 0};
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-  for (;;) {
-    int timeout = milliseconds;
-    if (milliseconds >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<long long>(left.count(), 0));
-    }
-    const int r = ::poll(fds, n, timeout);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -2;
-    if (r == 0) return -1;
-    for (i = 0; i < n; ++i)
-      if (fds[i].revents & POLLIN) return static_cast<int>(i);
-    return -2;
-  }
 }
 
 std::uint32_t VaTickCount() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -17,8 +18,8 @@ class EVaCommError : public std::runtime_error {
  public:
   explicit EVaCommError(const std::string& message, int code = 0)
       : std::runtime_error(message), Code(code) {}
-  // The OS error behind the failure (errno), 0 when there is none: what a diagnosis of a
-  // failed open starts from.
+  // The system's error behind the failure (errno, GetLastError), 0 when there is none: what a
+  // diagnosis of a failed open starts from.
   int Code;
 };
 
@@ -34,7 +35,10 @@ void VaSetApplicationExceptionHandler(TVaExceptionHandler handler);  // empty: b
 void VaHandleException(std::exception_ptr e);                         // default prints to stderr
 std::string VaExceptionMessage(std::exception_ptr e);
 
-// The OS text for an error code, without trailing blanks, line breaks and full stops.
+// The calling thread's last system error (errno, GetLastError), and the system's text for
+// one, without trailing blanks, line breaks and full stops. Both come from the backend.
+int VaLastError();
+void VaSetLastError(int code);
 std::string VaErrorText(int code);
 // Fills "%d" with code and "%s" with text, each once and in any order; "%%" is a percent sign.
 std::string VaFormatError(const std::string& format, int code, const std::string& text);
@@ -104,16 +108,18 @@ class TVaHandleObject {
   virtual ~TVaHandleObject();
   TVaHandleObject(const TVaHandleObject&) = delete;
   TVaHandleObject& operator=(const TVaHandleObject&) = delete;
-  int Handle() const { return handle_; }
+  // A descriptor or a HANDLE, whichever the system waits on.
+  std::intptr_t Handle() const { return handle_; }
 
  protected:
-  int handle_ = -1;
+  std::intptr_t handle_ = -1;
 };
 
 enum TVaWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
 
-// A manual-reset signal, created clear. Its handle is an eventfd that is readable exactly
-// while the signal is set, so it can be waited on together with a device.
+// A manual-reset signal, created clear. Its handle is the system's own (an eventfd readable
+// exactly while the signal is set, an event object), so it can be waited on together with a
+// device.
 class TVaEvent : public TVaHandleObject {
  public:
   TVaEvent();

@@ -1,15 +1,10 @@
 #include "VaComm.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <system_error>
 
 #include "VaCommThreads.h"
+#include "VaDevice.h"
 #include "VaPortMap.h"
-#include "posix/VaDevice.h"
 
 namespace va {
 
@@ -124,10 +119,7 @@ std::string TVaCustomComm::FormattedDeviceName() const {
 
 std::string TVaCustomComm::DevicePath() const {
   if (!pinnedPath_.empty()) return pinnedPath_;
-  std::string name = FormattedDeviceName();
-  // A name written for the Windows device namespace means the same port here.
-  if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
-  return VaMapDevicePath(name, VaSettingsFilePath());
+  return VaMapDevicePath(FormattedDeviceName(), VaSettingsFilePath());
 }
 
 void TVaCustomComm::Open() {
@@ -159,17 +151,19 @@ void TVaCustomComm::Open() {
 
 void TVaCustomComm::CreateHandle() {
   device_ = TVaDevice::Open(DevicePath(), FormattedDeviceName());
-  Handle = device_->Fd();
+  Handle = device_->Handle();
 }
 
 void TVaCustomComm::InitBuffers() {
-  // Linux sizes the driver's queues itself; there is nothing to set and nothing to fail.
+  if (!device_) return;
+  device_->SetQueues(static_cast<std::uint32_t>(buffers_.ReadSize()),
+                     static_cast<std::uint32_t>(buffers_.WriteSize()));
 }
 
 void TVaCustomComm::SetTimeouts() {
-  // Non-blocking: a read returns at once with what has arrived, and a write never waits
-  // on the device (WriteTimeout bounds the waits of our own).
-  device_->SetNonBlocking();
+  // A read returns at once with what has arrived, and a write never waits on the device
+  // unbounded (WriteTimeout bounds the waits of our own).
+  device_->SetTimeouts();
 }
 
 void TVaCustomComm::SetEventMask() {
@@ -181,7 +175,7 @@ void TVaCustomComm::SetEventMask() {
   if (!directWrite_) mask &= ~EV_TXEMPTY;
   eventMask_ = mask;
   deviceWait_.reset();
-  if (mask != 0) deviceWait_ = std::make_unique<TVaDeviceWait>(*device_);
+  if (mask != 0) deviceWait_ = std::make_unique<TVaDeviceWait>(device_, mask);
 }
 
 void TVaCustomComm::CreateThreads() {
@@ -380,7 +374,7 @@ TVaCommStatus TVaCustomComm::Status(bool clearErrors) {
   int in = device_->InQueue();
   if (in < 0) {
     // A vanished device has nothing queued; its loss is reported through OnDeviceLost.
-    if (!VaIsDeviceGone(errno)) RaiseCommError("Error retrieving statistics (%d), %s");
+    if (!VaIsDeviceGone(VaLastError())) RaiseCommError("Error retrieving statistics (%d), %s");
     in = 0;
   }
   s.InQueue = static_cast<std::uint32_t>(in);
@@ -411,13 +405,9 @@ bool TVaCustomComm::CheckErrors() {
 int TVaCustomComm::ReadBuf(void* buffer, int count) {
   if (!IsOpen() || count <= 0) return 0;
   std::lock_guard<TVaCriticalSection> guard(ReadLock);
-  for (;;) {
-    const ssize_t r = ::read(Handle, buffer, static_cast<std::size_t>(count));
-    if (r >= 0) return static_cast<int>(r);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return 0;
-    RaiseCommError("Read error (%d), %s");
-  }
+  const int r = device_->Read(buffer, count);
+  if (r < 0) RaiseCommError("Read error (%d), %s");
+  return r;
 }
 
 std::string TVaCustomComm::ReadText() {
@@ -441,25 +431,9 @@ int TVaCustomComm::WriteBuf(const void* buffer, int count) {
 
 int TVaCustomComm::DirectWriteBuf(const std::uint8_t* bytes, int count) {
   std::lock_guard<TVaCriticalSection> guard(*WriteLock);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(buffers_.WriteTimeout);
-  int done = 0;
-  for (;;) {
-    const ssize_t r = ::write(Handle, bytes + done, static_cast<std::size_t>(count - done));
-    if (r >= 0) {
-      done += static_cast<int>(r);
-      if (done == count) return count;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN) {
-      RaiseCommError("Write error (%d), %s");
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return 0;  // not complete in time
-    pollfd p{Handle, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(left.count()));
-  }
+  const int done = device_->WriteBounded(bytes, count, buffers_.WriteTimeout);
+  if (done < 0) RaiseCommError("Write error (%d), %s");
+  return done == count ? count : 0;  // not complete in time
 }
 
 bool TVaCustomComm::WriteText(const std::string& text) {

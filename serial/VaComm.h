@@ -159,7 +159,7 @@ class TVaCustomComm : public TVaComponent {
   void Close();
   // Opens the port when AutoOpen is set, outside design tools.
   void Loaded() override;
-  bool IsOpen() const { return Handle >= 0; }
+  bool IsOpen() const { return Handle != -1; }
 
   int WriteBuf(const void* buffer, int count);
   bool WriteText(const std::string& text);
@@ -234,7 +234,8 @@ class TVaCustomComm : public TVaComponent {
   // Nothing in the application attaches listeners; the list is for diagnostics tools.
   std::vector<TVaCommListener*> Listeners;
 
-  int Handle = -1;
+  // The system's handle of the open device (see TVaDevice::Handle), -1 while closed.
+  std::intptr_t Handle = -1;
 
  protected:
   virtual void CreateHandle();

@@ -1,18 +1,11 @@
 #include "VaCommThreads.h"
 
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "posix/VaDevice.h"
+#include "VaDevice.h"
 
 namespace va {
 
@@ -43,13 +36,14 @@ template <typename T>
 void TVaCommThread::Start(const std::shared_ptr<T>& self) {
   try {
     std::thread([self] {
-      self->tid_.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+      self->thread_.store(VaCurrentThread());
       self->ApplyPriority();
       static_cast<TVaCommThread&>(*self).Execute();
     }).detach();
   } catch (const std::system_error& e) {
-    errno = e.code().value();
-    RaiseCommError("Error creating thread (%d), %s");
+    throw EVaCommError(VaFormatError("Error creating thread (%d), %s", e.code().value(),
+                                     e.code().message()),
+                       e.code().value());
   }
 }
 
@@ -59,12 +53,9 @@ void TVaCommThread::SetPriority(TThreadPriority p) {
 }
 
 void TVaCommThread::ApplyPriority() {
-  const pid_t tid = tid_.load();
-  if (tid == 0) return;  // applied by the thread itself once it runs
-  // A higher priority is a lower nice value; raising it needs privileges, so an ordinary
-  // user keeps the default.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid),
-                -VaThreadPriorityValue(static_cast<TThreadPriority>(priority_.load())));
+  const std::intptr_t thread = thread_.load();
+  if (thread == 0) return;  // applied by the thread itself once it runs
+  VaSetThreadPriority(thread, static_cast<TThreadPriority>(priority_.load()));
 }
 
 void TVaCommThread::SyncWithOwner(const std::function<void(TVaCustomComm&)>& step) {
@@ -99,7 +90,6 @@ std::shared_ptr<TVaCommEventThread> TVaCommEventThread::Create(
       std::move(device), std::move(link), std::move(synchronize), priority));
   t->eventMask_ = eventMask;
   t->wait_ = std::move(wait);
-  t->wait_->AddSignal(t->WaitEvent.Handle(), TVaDeviceWait::kSignal);
   Start(t);
   return t;
 }
@@ -113,20 +103,9 @@ void TVaCommEventThread::Stop() {
 
 void TVaCommEventThread::Execute() {
   while (!StopRequested()) {
-    epoll_event events[2];
-    const int n = ::epoll_wait(wait_->Handle(), events, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // cannot happen with our own descriptors; never retry in a tight loop
-    }
-    std::uint32_t mask = 0;
-    bool gone = false;
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 != TVaDeviceWait::kDevice) continue;
-      if (events[i].events & EPOLLIN) mask |= EV_RXCHAR;
-      if (events[i].events & (EPOLLHUP | EPOLLERR)) gone = true;
-    }
-    if (StopRequested()) break;
+    const TVaDeviceEvents news = wait_->Wait(WaitEvent);
+    if (news.Stopped || StopRequested()) break;
+    std::uint32_t mask = news.Mask;
     if (eventMask_ & (EV_ERR | EV_BREAK)) {
       bool newBreak = false;
       if (device_->CollectErrors(&newBreak) != 0) mask |= EV_ERR;
@@ -134,8 +113,8 @@ void TVaCommEventThread::Execute() {
     }
     mask &= eventMask_;
     if (mask != 0) SyncWithOwner([mask](TVaCustomComm& comm) { comm.DispatchEvents(mask); });
-    if (gone) {
-      // A hung-up descriptor stays ready for ever: stop waiting on it.
+    if (news.Gone) {
+      // A device that is gone stays "ready" for ever: stop waiting on it.
       ReportLoss();
       break;
     }
@@ -191,17 +170,6 @@ bool TVaCommWriteThread::Append(const void* bytes, std::uint32_t n, int timeoutM
   return true;
 }
 
-int TVaCommWriteThread::WaitWritable() {
-  pollfd fds[2] = {{CloseEvent.Handle(), POLLIN, 0}, {device_->Fd(), POLLOUT, 0}};
-  for (;;) {
-    const int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || (fds[0].revents & POLLIN)) return 0;
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) return 2;
-    if (fds[1].revents & POLLOUT) return 1;
-  }
-}
-
 void TVaCommWriteThread::Execute() {
   while (!StopRequested()) {
     if (VaWaitForAny({&CloseEvent, &DataEvent}, -1) != 1) break;
@@ -215,23 +183,10 @@ void TVaCommWriteThread::Execute() {
     }
 
     // Outside the lock: Append only writes behind the first `count` bytes.
-    ssize_t written;
-    int err = 0;
-    for (;;) {
-      written = ::write(device_->Fd(), data, count);
-      if (written >= 0) break;
-      err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN) break;
-      const int w = WaitWritable();
-      if (w == 0) return;
-      if (w == 2) {
-        err = EIO;
-        break;
-      }
-    }
-
+    const long written = device_->WriteWaiting(data, count, CloseEvent);
+    if (written == 0 && StopRequested()) return;
     if (written < 0) {
+      const int err = VaLastError();
       device_->AddErrors(CE_IOE);
       if (link_->ErrorWanted)
         SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_ERR); });
@@ -241,8 +196,9 @@ void TVaCommWriteThread::Execute() {
         CloseEvent.WaitFor(-1);
         return;
       }
-      // The bytes stay queued; try again once the device takes output.
-      if (WaitWritable() == 0) return;
+      // The bytes stay queued and go with the next try; a failing device that is not gone
+      // is given a moment rather than a tight loop.
+      if (CloseEvent.WaitFor(10) == wrSignaled) return;
       continue;
     }
 

@@ -2,8 +2,6 @@
 // and the write thread, which drains queued output.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,7 +55,7 @@ class TVaCommThread {
   void ApplyPriority();
   const TVaSynchronizeProc synchronize_;
   std::atomic<int> priority_;
-  std::atomic<pid_t> tid_{0};
+  std::atomic<std::intptr_t> thread_{0};
 };
 
 class TVaCommEventThread : public TVaCommThread {
@@ -101,8 +99,6 @@ class TVaCommWriteThread : public TVaCommThread {
                      TVaSynchronizeProc synchronize, TThreadPriority priority,
                      std::uint32_t writeSize, std::shared_ptr<TVaCriticalSection> writeLock);
   void Execute() override;
-  // Waits until the device takes output again. 0: stop requested, 1: writable, 2: gone.
-  int WaitWritable();
 
   const std::shared_ptr<TVaCriticalSection> writeLock_;
 };

@@ -1,15 +1,7 @@
 #include "VaPortMap.h"
 
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <sstream>
-#include <strings.h>
-
-#include "posix/VaPortList.h"
 
 namespace va {
 
@@ -21,7 +13,12 @@ std::string VaIniTrim(const std::string& s) {
 }
 
 bool VaSameText(const std::string& a, const std::string& b) {
-  return ::strcasecmp(a.c_str(), b.c_str()) == 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
 }
 
 std::optional<std::string> VaIniSection(const std::string& line) {
@@ -39,43 +36,9 @@ std::optional<std::string> VaIniValueOf(const std::string& line, const std::stri
   return value;
 }
 
-std::string VaSettingsFilePath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
-  }
-  return base + "/stbup/registry.ini";
-}
-
-std::optional<std::string> VaReadRegularFile(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    text.emplace();
-    char buf[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text->append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
-std::optional<std::string> VaReadIniValue(const std::string& file, const std::string& section,
-                                          const std::string& key) {
-  const std::optional<std::string> text = VaReadRegularFile(file);
-  if (!text) return std::nullopt;
-  std::istringstream in(*text);
+std::optional<std::string> VaIniValueIn(const std::string& text, const std::string& section,
+                                        const std::string& key) {
+  std::istringstream in(text);
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
@@ -86,30 +49,6 @@ std::optional<std::string> VaReadIniValue(const std::string& file, const std::st
     }
   }
   return std::nullopt;
-}
-
-std::string VaMapDevicePath(const std::string& name, const std::string& settingsFile) {
-  return VaMapDevicePath(name, settingsFile, TVaSystemRoots{});
-}
-
-std::string VaMapDevicePath(const std::string& name, const std::string& settingsFile,
-                            const TVaSystemRoots& roots) {
-  if (!name.empty() && name.front() == '/') return name;
-  if (name.size() > 3 && ::strncasecmp(name.c_str(), "COM", 3) == 0 &&
-      name.find_first_not_of("0123456789", 3) == std::string::npos) {
-    if (auto mapped = VaReadIniValue(settingsFile, "Ports", name)) {
-      const std::string path = VaIniTrim(*mapped);
-      if (!path.empty()) return path;
-    }
-    const long n = std::strtol(name.c_str() + 3, nullptr, 10);
-    if (n >= 1) {
-      // Only now: listing the ports reads sysfs, and a [Ports] line makes that moot.
-      const auto ports = VaListPorts(roots);
-      if (static_cast<std::size_t>(n) <= ports.size()) return ports[n - 1].Path();
-      return "/dev/ttyS" + std::to_string(n - 1);
-    }
-  }
-  return "/dev/" + name;
 }
 
 }  // namespace va

@@ -23,8 +23,11 @@ std::optional<std::string> VaIniValueOf(const std::string& line, const std::stri
 // its place is never opened for reading, which could block for good.
 std::optional<std::string> VaReadRegularFile(const std::string& path);
 
-// The raw text after the first "=" of `key` in `[section]`, compared without regard to
-// letter case; nothing when the file, the section or the key is missing.
+// The raw text after the first "=" of `key` in `[section]` of `text`, compared without
+// regard to letter case; nothing when the section or the key is missing.
+std::optional<std::string> VaIniValueIn(const std::string& text, const std::string& section,
+                                        const std::string& key);
+// The same, read from `file`; nothing also when the file is missing.
 std::optional<std::string> VaReadIniValue(const std::string& file, const std::string& section,
                                           const std::string& key);
 

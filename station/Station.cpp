@@ -6,7 +6,7 @@
 #include "Registry.h"
 #include "VaClasses.h"
 #include "VaPortMap.h"
-#include "posix/VaPortList.h"
+#include "VaPorts.h"
 
 namespace stbup {
 
@@ -325,8 +325,7 @@ bool TStation::OpenPort(std::vector<std::string>& diagnosis) {
 std::vector<std::string> TStation::Diagnose(std::exception_ptr failure) {
   const int code = SystemCode(failure);
   if (code == 0) return {};  // not the system's refusal: nothing to diagnose
-  return va::VaDiagnoseOpenFailure(VaComm1.DevicePath(), code, va::VaListPorts(),
-                                   va::TVaIdentity::OfThisProcess());
+  return va::VaDiagnoseOpenFailure(VaComm1.DevicePath(), code);
 }
 
 void TStation::bbConnectClick() {

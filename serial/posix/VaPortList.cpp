@@ -192,3 +192,13 @@ std::string VaPortLine(int comNumber, const TVaPortInfo& port) {
 }
 
 }  // namespace va
+
+namespace va {
+
+std::vector<TVaPortInfo> VaListPorts() { return VaListPorts(TVaSystemRoots{}); }
+
+std::vector<std::string> VaDiagnoseOpenFailure(const std::string& path, int err) {
+  return VaDiagnoseOpenFailure(path, err, VaListPorts(), TVaIdentity::OfThisProcess());
+}
+
+}  // namespace va

@@ -1,11 +1,13 @@
-// The serial ports of this machine, read from sysfs and /dev without a udev daemon, and the
-// diagnosis of a port that cannot be opened. No Qt, no protocol.
+// The serial ports of a Linux machine, read from sysfs and /dev without a udev daemon, and
+// the diagnosis of a port that cannot be opened, under roots that tests replace.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "../VaPorts.h"
 
 namespace va {
 
@@ -17,25 +19,10 @@ struct TVaSystemRoots {
   std::string Etc = "/etc";
 };
 
-struct TVaPortInfo {
-  std::string Node;        // "/dev/ttyUSB0"
-  std::string StableName;  // "/dev/serial/by-id/...", else ".../by-path/...", else empty
-  std::string Driver;      // "ftdi_sio", "serial8250", ... empty when unknown
-  std::string VendorId;    // USB idVendor ("0403"), empty when not USB
-  std::string ProductId;   // USB idProduct ("6001")
-  std::string Manufacturer, Product, Serial;  // USB strings, empty when absent
-  std::string LowLatency;  // "latency timer 16 ms" (FTDI), else empty: unknown
-  // What a [Ports] line should name: the stable name where there is one, else the node.
-  const std::string& Path() const { return StableName.empty() ? Node : StableName; }
-};
-
 // Every serial port present, in the order of the default map: on-board UARTs that really
 // exist (ttyS by number; the phantom ones without a UART left out), then the others (USB
 // and other adapters) by stable name. Pseudo-terminals and virtual consoles are not ports.
-std::vector<TVaPortInfo> VaListPorts(const TVaSystemRoots& roots = {});
-
-// One line of `stbup --list-ports` for the port that COMn (n = comNumber) maps to.
-std::string VaPortLine(int comNumber, const TVaPortInfo& port);
+std::vector<TVaPortInfo> VaListPorts(const TVaSystemRoots& roots);
 
 // Who the open is for: the effective user and the groups this process holds.
 struct TVaIdentity {

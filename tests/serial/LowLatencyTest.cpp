@@ -12,7 +12,8 @@
 
 #include "SerialTestSupport.h"
 #include "VaComm.h"
-#include "posix/VaDevice.h"
+#include "VaDevice.h"
+#include "posix/VaSerialFlags.h"
 
 using namespace va;
 
@@ -31,9 +32,9 @@ class FakeDriver : public TVaSerialFlagsIo {
  public:
   FakeDriver(int flags, int getError, int setError) : getError_(getError), setError_(setError) {
     Reset(flags);
-    TVaDevice::SetSerialFlagsIo(this);
+    VaSetSerialFlagsIo(this);
   }
-  ~FakeDriver() override { TVaDevice::SetSerialFlagsIo(nullptr); }
+  ~FakeDriver() override { VaSetSerialFlagsIo(nullptr); }
 
   void Reset(int flags) {
     state = serial_struct{};
@@ -105,7 +106,7 @@ TEST_F(LowLatency, TheFlagIsRaisedAtOpenAndLoweredAtCloseOnlyWhenWeRaisedIt) {
     // Through the component, as the application opens and closes the port.
     ASSERT_NO_THROW(comm->Open());
     EXPECT_EQ(driver.calls, k.atOpen);
-    EXPECT_EQ(driver.fds, std::set<int>{comm->Handle});
+    EXPECT_EQ(driver.fds, std::set<int>{static_cast<int>(comm->Handle)});
     driver.state.flags |= kLater;
     driver.calls.clear();
     ASSERT_NO_THROW(comm->Close());
