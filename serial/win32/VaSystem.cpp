@@ -1,0 +1,91 @@
+// Errors, signals and thread priorities on Windows: event objects that the threads wait on
+// together with their overlapped transfers.
+#include <algorithm>
+#include <string>
+
+#include "../VaClasses.h"
+#include "../VaDevice.h"
+
+// After our headers: <windows.h> defines EV_*, CE_* and the stop-bit codes as macros.
+#include <windows.h>
+
+namespace va {
+
+int VaLastError() { return static_cast<int>(::GetLastError()); }
+void VaSetLastError(int code) { ::SetLastError(static_cast<DWORD>(code)); }
+
+std::string VaErrorText(int code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n != 0 && text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0,
+                                           nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(size));
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), size, nullptr,
+                          nullptr);
+  }
+  if (text) ::LocalFree(text);
+  if (out.empty()) out = "Error " + std::to_string(code);
+  while (!out.empty() &&
+         (out.back() == ' ' || out.back() == '\r' || out.back() == '\n' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
+
+TVaHandleObject::~TVaHandleObject() {
+  if (handle_ != -1 && handle_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+TVaEvent::TVaEvent() {
+  const HANDLE h = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!h) RaiseCommError("Error creating event (%d), %s");
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+void TVaEvent::SetEvent() {
+  std::lock_guard<std::mutex> guard(m_);
+  if (set_.load(std::memory_order_relaxed)) return;
+  ::SetEvent(reinterpret_cast<HANDLE>(handle_));
+  set_.store(true, std::memory_order_release);
+}
+
+void TVaEvent::ResetEvent() {
+  std::lock_guard<std::mutex> guard(m_);
+  if (!set_.load(std::memory_order_relaxed)) return;
+  ::ResetEvent(reinterpret_cast<HANDLE>(handle_));
+  set_.store(false, std::memory_order_release);
+}
+
+int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds) {
+  HANDLE handles[4];
+  DWORD n = 0;
+  for (TVaEvent* e : events) {
+    if (n == 4) break;
+    handles[n++] = reinterpret_cast<HANDLE>(e->Handle());
+  }
+  // With several set, WaitForMultipleObjects reports the lowest index, as promised.
+  const DWORD r = ::WaitForMultipleObjects(
+      n, handles, FALSE, milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds));
+  if (r < WAIT_OBJECT_0 + n) return static_cast<int>(r - WAIT_OBJECT_0);
+  if (r == WAIT_TIMEOUT) return -1;
+  return -2;
+}
+
+std::intptr_t VaCurrentThread() { return static_cast<std::intptr_t>(::GetCurrentThreadId()); }
+
+void VaSetThreadPriority(std::intptr_t thread, TThreadPriority p) {
+  static constexpr int priorities[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,
+                                       THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+                                       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+                                       THREAD_PRIORITY_TIME_CRITICAL};
+  const HANDLE h = ::OpenThread(THREAD_SET_INFORMATION, FALSE, static_cast<DWORD>(thread));
+  if (!h) return;
+  ::SetThreadPriority(h, priorities[std::min<int>(p, 6)]);
+  ::CloseHandle(h);
+}
+
+}  // namespace va
