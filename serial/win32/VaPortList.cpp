@@ -9,6 +9,7 @@
 
 // After our headers: <windows.h> defines EV_*, CE_* and the stop-bit codes as macros.
 #include <windows.h>
+#include <initguid.h>  // defines the class GUID below instead of declaring it
 #include <devguid.h>
 #include <setupapi.h>
 
