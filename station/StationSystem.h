@@ -28,13 +28,13 @@ class TRecordFile {
   // Opens or creates `path` for appending. Only a regular file is taken: a FIFO or a device
   // could block the station or swallow its records. Empty when it worked, else why.
   std::string Open(const std::string& path);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != -1; }
   // `line` and a line end in one write, then flushed to the disk; a write that fails midway
   // is cut back. Empty when it worked, else why.
   std::string Append(const std::string& line);
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when none
 };
 
 // The device of a port that went away, watched for until it is back. It is known by the
@@ -47,9 +47,9 @@ class TDeviceWatch {
  public:
   // At each successful open: `path` as opened.
   void Opened(const std::string& path);
-  // When the device is lost, before the port is closed: `handle` is still open. False when
-  // the device is not one to watch for.
-  bool Lost(int handle);
+  // When the device is lost, before the port is closed: `handle` (the port's) is still open.
+  // False when the device is not one to watch for.
+  bool Lost(std::intptr_t handle);
   void Stop() { watching_ = false; }
   bool Watching() const { return watching_; }
   const std::string& Path() const { return path_; }

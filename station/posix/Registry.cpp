@@ -134,12 +134,12 @@ bool Update(const std::string& file, const std::function<bool(std::vector<std::s
 
 TRegistry::TRegistry() : TRegistry(va::VaSettingsFilePath()) {}
 
-TRegistry::TRegistry(std::string file) : file_(std::move(file)) {}
+TRegistry::TRegistry(std::string where) : where_(std::move(where)) {}
 
 bool TRegistry::KeyExists(const std::string& key) const {
   const std::string section = SectionForKey(key);
   if (section.empty()) return false;
-  for (const std::string& line : ReadLines(file_)) {
+  for (const std::string& line : ReadLines(where_)) {
     const auto s = va::VaIniSection(line);
     if (s && va::VaSameText(*s, section)) return true;
   }
@@ -151,7 +151,7 @@ bool TRegistry::CreateKey(const std::string& key) {
   if (section.empty() || HoldsLineBreak(section) || section.find(']') != std::string::npos)
     throw ERegistryException("Failed to create key " + key);
   if (KeyExists(key)) return true;
-  const bool ok = Update(file_, [&](std::vector<std::string>& lines) {
+  const bool ok = Update(where_, [&](std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
       const auto s = va::VaIniSection(line);
       if (s && va::VaSameText(*s, section)) return true;  // another program made it meanwhile
@@ -182,11 +182,11 @@ void TRegistry::CloseKey() { current_.clear(); }
 
 std::string TRegistry::ReadString(const std::string& name) const {
   if (current_.empty()) return {};
-  return va::VaReadIniValue(file_, current_, name).value_or("");
+  return va::VaReadIniValue(where_, current_, name).value_or("");
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
-  return !current_.empty() && va::VaReadIniValue(file_, current_, name).has_value();
+  return !current_.empty() && va::VaReadIniValue(where_, current_, name).has_value();
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
@@ -237,7 +237,7 @@ std::vector<std::string> TRegistry::WriteStrings(
     else valid.emplace_back(name, value);
   }
   if (valid.empty()) return failed;
-  const bool ok = Update(file_, [&](std::vector<std::string>& lines) {
+  const bool ok = Update(where_, [&](std::vector<std::string>& lines) {
     for (const auto& [name, value] : valid)
       if (!SetValue(lines, current_, name, value)) return false;  // the key has gone
     return true;

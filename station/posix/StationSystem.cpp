@@ -61,7 +61,7 @@ std::string HostName() {
 // --- the record file -------------------------------------------------------------------------
 
 TRecordFile::~TRecordFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 std::string TRecordFile::Open(const std::string& path) {
@@ -75,23 +75,24 @@ std::string TRecordFile::Open(const std::string& path) {
     return "not a regular file";
   }
   ::fcntl(fd, F_SETFL, O_APPEND);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = fd;
   return {};
 }
 
 std::string TRecordFile::Append(const std::string& line) {
-  if (fd_ < 0) return "the record file is not open";
-  if (::flock(fd_, LOCK_EX) != 0) return std::strerror(errno);
+  if (handle_ < 0) return "the record file is not open";
+  const int fd = static_cast<int>(handle_);
+  if (::flock(fd, LOCK_EX) != 0) return std::strerror(errno);
   std::string error;
   struct stat before {};
-  if (::fstat(fd_, &before) != 0) error = std::strerror(errno);
+  if (::fstat(fd, &before) != 0) error = std::strerror(errno);
   const std::string whole = line + "\n";
   // One write: O_APPEND puts it at the end as a whole; the lock keeps a writer that must
   // split a long line from being interleaved.
   std::size_t done = 0;
   while (error.empty() && done < whole.size()) {
-    const ssize_t n = ::write(fd_, whole.data() + done, whole.size() - done);
+    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = std::strerror(errno);
     else if (n == 0) error = "nothing written";
@@ -99,10 +100,10 @@ std::string TRecordFile::Append(const std::string& line) {
   }
   if (!error.empty() && done > 0) {
     // Half a line would glue the next record onto it: both would be lost to a reader.
-    [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
+    [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
   }
-  if (error.empty() && ::fdatasync(fd_) != 0) error = std::strerror(errno);
-  ::flock(fd_, LOCK_UN);
+  if (error.empty() && ::fdatasync(fd) != 0) error = std::strerror(errno);
+  ::flock(fd, LOCK_UN);
   return error;
 }
 
@@ -116,7 +117,8 @@ void TDeviceWatch::Opened(const std::string& path) {
   if (linkKnown_) linkAtOpen_ = IdOf(link);
 }
 
-bool TDeviceWatch::Lost(int handle) {
+bool TDeviceWatch::Lost(std::intptr_t port) {
+  const int handle = static_cast<int>(port);
   watching_ = false;
   seenAt_ = -1;
   // What was open, before it is closed: its path may already lead elsewhere.

@@ -32,7 +32,7 @@ TEST(Registry, KeysAreSectionsAndValuesRoundTripRaw) {
   TestHome home;
   home.WriteIni("[Ports]\nCOM1=/dev/ttyUSB0\n");
   TRegistry reg;
-  EXPECT_EQ(reg.FileName(), home.IniPath());
+  EXPECT_EQ(reg.Where(), home.IniPath());
   EXPECT_FALSE(reg.OpenKey(kKeyPath, false));
   EXPECT_TRUE(reg.CreateKey(kKeyPath));
   ASSERT_TRUE(reg.OpenKey(kKeyPath, false));
