@@ -1,6 +1,9 @@
-// Ctrl-C, a hang-up of the terminal and a service manager's stop end the tool as its Exit
-// button does, so the settings are written and the box being served is recorded, instead
-// of killing it on the spot.
+// Ctrl-C, a hang-up of the terminal and a service manager's stop (on Windows also Ctrl-Break,
+// the console window closed, a log-off and a shut-down) end the tool as its Exit button does,
+// so the settings are written and the box being served is recorded, instead of killing it on
+// the spot. Where the system ends the process as soon as it has told it (the console window
+// closed, a log-off, a shut-down), the telling is held up, for a bounded time, until the tool
+// has ended by itself; nothing needs to say when that is.
 #pragma once
 
 #include <functional>
