@@ -1,6 +1,5 @@
 // stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]
 //       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -85,12 +84,7 @@ bool HasDisplay(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   stbup::InstallTerminationSignals();
-  // A reader of the log that goes away (`| head`) ends the log's copy, not the tool.
-  std::signal(SIGPIPE, SIG_IGN);
-#ifdef SIGXFSZ
-  // A record file at the size limit must fail its write, not end the station on the spot.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  stbup::KeepOutputFaultsAsErrors();
   const stbup::TCommandLine line = stbup::ParseCommandLine(argc, argv);
   if (!line.Error.empty()) {
     std::cerr << line.Error << '\n' << stbup::Usage() << std::endl;

@@ -17,6 +17,10 @@ namespace stbup {
 // job) stays ignored.
 void InstallTerminationSignals();
 
+// A reader of the log that goes away (`| head`) ends the log's copy, not the tool, and a
+// record file at the size limit fails its write instead of ending the station on the spot.
+void KeepOutputFaultsAsErrors();
+
 // Once, after InstallTerminationSignals: `onSignal` runs on a thread of its own for each
 // signal (a signal that came earlier included); it posts what is to be done to the loop.
 class TTerminationSignals {

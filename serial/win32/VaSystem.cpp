@@ -61,7 +61,7 @@ void TVaEvent::ResetEvent() {
 }
 
 int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds) {
-  HANDLE handles[4];
+  HANDLE handles[4] = {};
   DWORD n = 0;
   for (TVaEvent* e : events) {
     if (n == 4) break;

@@ -77,4 +77,9 @@ TTerminationSignals::~TTerminationSignals() {
   }
 }
 
+void KeepOutputFaultsAsErrors() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace stbup

@@ -89,4 +89,7 @@ TTerminationSignals::~TTerminationSignals() {
   if (shared_->stop) ::CloseHandle(shared_->stop);
 }
 
+// A write to a closed pipe or a full disk fails with an error here; nothing ends the process.
+void KeepOutputFaultsAsErrors() {}
+
 }  // namespace stbup

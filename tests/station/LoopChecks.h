@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "EventLoop.h"
 #include "LoopGate.h"
 #include "StationLoop.h"
 
@@ -120,5 +122,30 @@ inline void CheckATimerKilledFromItsTickStops(stbup::TStationLoop& loop, int int
   for (std::size_t k = 0; k < ticks.size(); ++k)
     EXPECT_GE(ticks[k] - start + slack, static_cast<std::int64_t>(k + 1) * intervalMs) << k;
 }
+
+// Our own loop, counting the ticks of each timer by its interval (the station's timers
+// differ in theirs) and the steps posted to it.
+class CountingLoop : public stbup::TEventLoop {
+ public:
+  int SetTimer(int intervalMs, TStep tick) override {
+    return TEventLoop::SetTimer(intervalMs, [this, intervalMs, tick = std::move(tick)] {
+      ++ticks_[intervalMs];
+      tick();
+    });
+  }
+  void Post(TStep step) override {
+    ++posted_;
+    TEventLoop::Post(std::move(step));
+  }
+  int Ticks(int intervalMs) const {
+    const auto it = ticks_.find(intervalMs);
+    return it == ticks_.end() ? 0 : it->second;
+  }
+  int Posted() const { return posted_; }
+
+ private:
+  std::map<int, int> ticks_;  // the loop's thread only
+  std::atomic<int> posted_{0};
+};
 
 }  // namespace stbup_test

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "LoopChecks.h"
-#include "StationTestSupport.h"
 
 using namespace stbup_test;
 

@@ -23,6 +23,7 @@
 
 #include "Data1.h"
 #include "EventLoop.h"
+#include "LoopChecks.h"
 #include "SerialTestSupport.h"
 #include "Station.h"
 #include "StationView.h"
@@ -159,30 +160,6 @@ class RecordingView : public stbup::TStationView {
   int closings = 0;
 };
 
-// Our own loop, counting the ticks of each timer by its interval (the station's timers
-// differ in theirs) and the steps posted to it.
-class CountingLoop : public stbup::TEventLoop {
- public:
-  int SetTimer(int intervalMs, TStep tick) override {
-    return TEventLoop::SetTimer(intervalMs, [this, intervalMs, tick = std::move(tick)] {
-      ++ticks_[intervalMs];
-      tick();
-    });
-  }
-  void Post(TStep step) override {
-    ++posted_;
-    TEventLoop::Post(std::move(step));
-  }
-  int Ticks(int intervalMs) const {
-    const auto it = ticks_.find(intervalMs);
-    return it == ticks_.end() ? 0 : it->second;
-  }
-  int Posted() const { return posted_; }
-
- private:
-  std::map<int, int> ticks_;  // the loop's thread only
-  std::atomic<int> posted_{0};
-};
 
 // Turns `loop` until `done` holds, looking again every millisecond between turns; false when
 // `limitMs` ran out first.
