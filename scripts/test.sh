@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer (build-asan/); and every test that needs no window in a build
 # without Qt (build-nogui/). Under ThreadSanitizer (build-tsan/) run the serial
 # tests, the hand-off to the main thread, and whole upgrades of stbup against boxsim, both
-# instrumented. Any failure fails the whole run.
+# instrumented. Last, the Windows build under Wine (scripts/test-windows.sh). Any failure
+# fails the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -48,3 +49,6 @@ export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions
 (cd build-tsan && ctest -j"$jobs" -L serial --output-on-failure --timeout 300 &&
   ctest -j"$jobs" -R '^(LoopGate|EventLoop|QtLoopGate|QtLoop)\.' --output-on-failure --timeout 300 &&
   ctest -j"$jobs" -L e2e -R 'FamilyL$|FamilyV$|EveryHundredth' --output-on-failure --timeout 600)
+
+echo "== Windows: the cross build, its tests and a whole upgrade under Wine"
+bash scripts/test-windows.sh

@@ -1,0 +1,2 @@
+// Must not build: a backend's header is the serial layer's own business.
+#include "posix/VaPortList.h"
