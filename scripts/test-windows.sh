@@ -25,7 +25,10 @@ fi
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 run=$(mktemp -d /tmp/stbup-wine.XXXXXX)
-export STBUP_WINEPREFIX="$run/prefix" WINEPREFIX="$run/prefix" WINEDEBUG=-all
+# No window, no offer to install Wine's Mono or Gecko, no debug channels.
+export STBUP_WINEPREFIX="$run/prefix" WINEPREFIX="$run/prefix" WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -39,15 +42,20 @@ cleanup() {
   rm -rf "$run"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 echo "== a Wine prefix of this run's own"
 mkdir -p "$WINEPREFIX"
 # Started apart from our terminal, with its output in a file: a wineserver that gets a
 # hang-up (a pseudo-terminal's far end closing) dumps its state where it writes.
 setsid "$wineserver" -p </dev/null >"$run/wineserver.log" 2>&1 &
-timeout 300 "$wine" wineboot -i </dev/null >"$run/wineboot.log" 2>&1 ||
-  { cat "$run/wineboot.log" >&2; echo "the Wine prefix was not made in 300 s" >&2; exit 1; }
-timeout 120 "$wineserver" -w || true  # wineboot's helpers have settled
+# In the background, so that a signal reaches the trap at once, which then waits for it.
+timeout 300 "$wine" wineboot -i </dev/null >"$run/wineboot.log" 2>&1 &
+boot=$!
+pids+=("$boot")
+wait "$boot" || { cat "$run/wineboot.log" >&2; echo "the Wine prefix was not made in 300 s" >&2; exit 1; }
 
 echo "== a null-modem cable between COM8 and COM9: two pseudo-terminals joined by socat"
 socat pty,raw,echo=0,link="$run/com8" pty,raw,echo=0,link="$run/com9" </dev/null 2>"$run/socat.log" &

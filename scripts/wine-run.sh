@@ -4,5 +4,5 @@
 # program's exit status is passed through.
 set -euo pipefail
 : "${STBUP_WINEPREFIX:?run the Windows tests through scripts/test-windows.sh}"
-export WINEPREFIX=$STBUP_WINEPREFIX WINEDEBUG=-all
+export WINEPREFIX=$STBUP_WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 exec /usr/lib/wine/wine64 "$@"
