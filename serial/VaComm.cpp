@@ -119,7 +119,7 @@ std::string TVaCustomComm::FormattedDeviceName() const {
 
 std::string TVaCustomComm::DevicePath() const {
   if (!pinnedPath_.empty()) return pinnedPath_;
-  return VaMapDevicePath(FormattedDeviceName(), VaSettingsFilePath());
+  return VaMapDevicePath(FormattedDeviceName(), PortLookup);
 }
 
 void TVaCustomComm::Open() {

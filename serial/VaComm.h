@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VaClasses.h"
+#include "VaPortMap.h"
 #include "VaTypes.h"
 
 namespace va {
@@ -226,6 +227,9 @@ class TVaCustomComm : public TVaComponent {
   TVaNotifyEvent OnDeviceLost;
   // OnTxEmpty and OnError are looked at by the write thread as the port opens: set them
   // before Open for drained output and failed writes to be reported.
+
+  // Where the settings map a port name; the device name is looked up through it at Open.
+  TVaPortLookup PortLookup;
 
   // The blocking hand-off to the main thread, taken by threads at Open. Without one the
   // threads run handlers themselves, one at a time; Close and the destructor then wait for

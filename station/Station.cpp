@@ -1,6 +1,7 @@
 #include "Station.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Convert.h"
 #include "Registry.h"
@@ -103,8 +104,20 @@ std::function<void()> TStation::Guard(std::function<void()> step) {
   };
 }
 
+namespace {
+
+// The settings' [Ports] lines: where they send a port name.
+std::optional<std::string> PortFromSettings(const std::string& name) {
+  TRegistry reg;
+  if (!reg.OpenKey("\\Ports", false) || !reg.ValueExists(name)) return std::nullopt;
+  return reg.ReadString(name);
+}
+
+}  // namespace
+
 void TStation::ConfigurePort() {
   VaComm1.Name = "VaComm1";
+  VaComm1.PortLookup = PortFromSettings;
   VaComm1.SetBaudrate(va::br115200);
   va::TVaFlowControl& flow = VaComm1.FlowControl();
   flow.SetOutCtsFlow(false);
@@ -359,11 +372,10 @@ void TStation::cbPortChange(int index) {
 }
 
 void TStation::ShowPortTips() {
-  const std::string settings = va::VaSettingsFilePath();
   const std::vector<va::TVaPortInfo> ports = va::VaListPorts();
   std::vector<std::string> tips;
   for (const std::string& name : PortNames()) {
-    const std::string path = va::VaMapDevicePath(name, settings);
+    const std::string path = va::VaMapDevicePath(name, PortFromSettings);
     std::string tip = path;
     for (const va::TVaPortInfo& p : ports) {
       if (p.Path() != path && p.Node != path) continue;

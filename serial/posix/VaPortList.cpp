@@ -13,7 +13,6 @@
 #include <optional>
 #include <utility>
 
-#include "VaPortMap.h"
 
 namespace va {
 
@@ -26,7 +25,9 @@ std::string ReadAttr(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   if (!in || !std::getline(in, line)) return {};
-  return VaIniTrim(line);
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
 std::string LinkName(const fs::path& link) {

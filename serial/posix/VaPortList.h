@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../VaPortMap.h"
 #include "../VaPorts.h"
 
 namespace va {
@@ -23,6 +24,10 @@ struct TVaSystemRoots {
 // exist (ttyS by number; the phantom ones without a UART left out), then the others (USB
 // and other adapters) by stable name. Pseudo-terminals and virtual consoles are not ports.
 std::vector<TVaPortInfo> VaListPorts(const TVaSystemRoots& roots);
+
+// The same as VaMapDevicePath, on the machine under `roots`.
+std::string VaMapDevicePath(const std::string& name, const TVaPortLookup& lookup,
+                            const TVaSystemRoots& roots);
 
 // Who the open is for: the effective user and the groups this process holds.
 struct TVaIdentity {

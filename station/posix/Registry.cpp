@@ -12,7 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "VaPortMap.h"
+#include "IniText.h"
+#include "SettingsFile.h"
 
 namespace stbup {
 
@@ -35,7 +36,7 @@ bool HoldsLineBreak(const std::string& s) {
 // as none.
 std::vector<std::string> ReadLines(const std::string& file) {
   std::vector<std::string> lines;
-  const std::optional<std::string> text = va::VaReadRegularFile(file);
+  const std::optional<std::string> text = ReadRegularFile(file);
   if (!text) return lines;
   std::size_t from = 0;
   while (from < text->size()) {
@@ -132,7 +133,7 @@ bool Update(const std::string& file, const std::function<bool(std::vector<std::s
 
 }  // namespace
 
-TRegistry::TRegistry() : TRegistry(va::VaSettingsFilePath()) {}
+TRegistry::TRegistry() : TRegistry(SettingsFilePath()) {}
 
 TRegistry::TRegistry(std::string where) : where_(std::move(where)) {}
 
@@ -140,8 +141,8 @@ bool TRegistry::KeyExists(const std::string& key) const {
   const std::string section = SectionForKey(key);
   if (section.empty()) return false;
   for (const std::string& line : ReadLines(where_)) {
-    const auto s = va::VaIniSection(line);
-    if (s && va::VaSameText(*s, section)) return true;
+    const auto s = IniSection(line);
+    if (s && SameText(*s, section)) return true;
   }
   return false;
 }
@@ -153,10 +154,10 @@ bool TRegistry::CreateKey(const std::string& key) {
   if (KeyExists(key)) return true;
   const bool ok = Update(where_, [&](std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
-      const auto s = va::VaIniSection(line);
-      if (s && va::VaSameText(*s, section)) return true;  // another program made it meanwhile
+      const auto s = IniSection(line);
+      if (s && SameText(*s, section)) return true;  // another program made it meanwhile
     }
-    if (!lines.empty() && !va::VaIniTrim(lines.back()).empty()) lines.emplace_back();
+    if (!lines.empty() && !IniTrim(lines.back()).empty()) lines.emplace_back();
     lines.push_back("[" + section + "]");
     return true;
   });
@@ -182,11 +183,11 @@ void TRegistry::CloseKey() { current_.clear(); }
 
 std::string TRegistry::ReadString(const std::string& name) const {
   if (current_.empty()) return {};
-  return va::VaReadIniValue(where_, current_, name).value_or("");
+  return ReadIniValue(where_, current_, name).value_or("");
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
-  return !current_.empty() && va::VaReadIniValue(where_, current_, name).has_value();
+  return !current_.empty() && ReadIniValue(where_, current_, name).has_value();
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
@@ -202,15 +203,15 @@ bool SetValue(std::vector<std::string>& lines, const std::string& section,
   std::optional<std::size_t> insertAt, replaceAt;
   bool inSection = false;
   for (std::size_t i = 0; i < lines.size() && !replaceAt; ++i) {
-    if (const auto s = va::VaIniSection(lines[i])) {
-      inSection = va::VaSameText(*s, section);
+    if (const auto s = IniSection(lines[i])) {
+      inSection = SameText(*s, section);
       if (inSection && !insertAt) insertAt = i + 1;
       continue;
     }
     if (!inSection) continue;
-    if (va::VaIniValueOf(lines[i], name)) {
+    if (IniValueOf(lines[i], name)) {
       replaceAt = i;
-    } else if (!va::VaIniTrim(lines[i]).empty() && insertAt && *insertAt == i) {
+    } else if (!IniTrim(lines[i]).empty() && insertAt && *insertAt == i) {
       // New values go after the section's last non-blank line of its first occurrence.
       insertAt = i + 1;
     }
@@ -232,7 +233,7 @@ std::vector<std::string> TRegistry::WriteStrings(
   for (const auto& [name, value] : values) {
     const bool bad = current_.empty() || name.empty() || HoldsLineBreak(name) ||
                      HoldsLineBreak(value) || name.find('=') != std::string::npos ||
-                     va::VaIniTrim(name) != name || name.front() == '[';
+                     IniTrim(name) != name || name.front() == '[';
     if (bad) failed.push_back("Failed to set data for '" + name + "'");
     else valid.emplace_back(name, value);
   }

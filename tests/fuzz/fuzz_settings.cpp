@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "IniText.h"
 #include "Registry.h"
 #include "VaPortMap.h"
+#include "posix/SettingsFile.h"
 #include "posix/VaPortList.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +67,7 @@ bool Breaks(const std::string& s) {
 
 // What WriteString takes: a name that reads back as itself.
 bool ValidName(const std::string& n) {
-  return !n.empty() && !Breaks(n) && n.find('=') == std::string::npos && va::VaIniTrim(n) == n &&
+  return !n.empty() && !Breaks(n) && n.find('=') == std::string::npos && stbup::IniTrim(n) == n &&
          n.front() != '[';
 }
 
@@ -95,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> before = Lines(original);
   bool hadKey = false;
   for (const std::string& l : before) {
-    const auto s = va::VaIniSection(l);
-    hadKey = hadKey || (s && va::VaSameText(*s, kSection));
+    const auto s = stbup::IniSection(l);
+    hadKey = hadKey || (s && stbup::SameText(*s, kSection));
   }
 
   stbup::TRegistry reg(file.string());
@@ -150,11 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   bool inKey = false;
   for (const std::string& l : before) {
-    if (const auto s = va::VaIniSection(l)) inKey = va::VaSameText(*s, kSection);
+    if (const auto s = stbup::IniSection(l)) inKey = stbup::SameText(*s, kSection);
     bool mayGo = false;
-    if (inKey && !va::VaIniSection(l))
+    if (inKey && !stbup::IniSection(l))
       for (const auto& [name, value] : written)
-        mayGo = mayGo || va::VaIniValueOf(l, name).has_value();
+        mayGo = mayGo || stbup::IniValueOf(l, name).has_value();
     if (mayGo) continue;
     while (at < after.size() && after[at] != l) ++at;
     FUZZ_CHECK(at < after.size(), "the line \"%s\" has gone", l.c_str());
@@ -167,7 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const va::TVaSystemRoots roots{(Folder() / "sys").string(), (Folder() / "dev").string(),
                                  (Folder() / "proc").string(), (Folder() / "etc").string()};
   for (std::size_t k = 0; k < names.size() && k < 2; ++k) {
-    const std::string path = va::VaMapDevicePath(names[k], file.string(), roots);
+    const va::TVaPortLookup ports = [&file](const std::string& name) {
+      return stbup::ReadIniValue(file.string(), "Ports", name);
+    };
+    const std::string path = va::VaMapDevicePath(names[k], ports, roots);
     if (!names[k].empty() && names[k].front() == '/')
       FUZZ_CHECK(path == names[k], "a path maps to another one");
     FUZZ_CHECK(!path.empty(), "a port name maps to nothing");

@@ -47,7 +47,7 @@ TEST(Registry, KeysAreSectionsAndValuesRoundTripRaw) {
   EXPECT_TRUE(reg.ValueExists("FileName"));
 
   // The port map in the same file survives, and the reader of the port map sees the key.
-  EXPECT_EQ(va::VaReadIniValue(home.IniPath(), "Ports", "COM1"), "/dev/ttyUSB0");
+  EXPECT_EQ(stbup::ReadIniValue(home.IniPath(), "Ports", "COM1"), "/dev/ttyUSB0");
   EXPECT_EQ(home.Value("FileName"), " C:\\a=b\\c.__b ");
   TRegistry other;
   EXPECT_TRUE(other.OpenKey("\\software\\xxxx\\softwareupgrade_quill", false));
@@ -120,7 +120,7 @@ TEST(Registry, ValuesGoInOneReplacementAndStaleTemporariesGo) {
   EXPECT_EQ(home.Value("FileName"), "\\c.__b");
   EXPECT_EQ(home.Value("ComPort"), "COM2");
   EXPECT_EQ(home.Value("PortIndex"), "1");
-  EXPECT_EQ(va::VaReadIniValue(home.IniPath(), "Other", "kept"), "1");
+  EXPECT_EQ(stbup::ReadIniValue(home.IniPath(), "Other", "kept"), "1");
   EXPECT_FALSE(std::filesystem::exists(stale));
 
   // A value the file cannot hold is refused alone; the others are written.
@@ -147,7 +147,7 @@ TEST(Registry, ProgramsChangingTheFileAtOnceLoseNothing) {
   EXPECT_EQ(refused, 0);
   for (const char* section : {"A", "B"})
     for (int i = 0; i < kValues; ++i)
-      EXPECT_EQ(va::VaReadIniValue(home.IniPath(), section, "V" + std::to_string(i)),
+      EXPECT_EQ(stbup::ReadIniValue(home.IniPath(), section, "V" + std::to_string(i)),
                 std::to_string(i))
           << section << i;
 }
@@ -166,13 +166,13 @@ TEST(Registry, ALinkStaysALinkAndOnlyARegularFileIsRead) {
     reg.WriteString("ComPort", "COM4");
   }
   EXPECT_TRUE(std::filesystem::is_symlink(home.IniPath()));
-  EXPECT_EQ(va::VaReadIniValue(real, kSection, "ComPort"), "COM4");
+  EXPECT_EQ(stbup::ReadIniValue(real, kSection, "ComPort"), "COM4");
 
   std::filesystem::remove(home.IniPath());
   ASSERT_EQ(::mkfifo(home.IniPath().c_str(), 0600), 0);
   TRegistry reg;
   EXPECT_FALSE(reg.OpenKey(kKeyPath, false));
-  EXPECT_EQ(va::VaReadIniValue(home.IniPath(), "Ports", "COM1"), std::nullopt);
+  EXPECT_EQ(stbup::ReadIniValue(home.IniPath(), "Ports", "COM1"), std::nullopt);
   EXPECT_EQ(Refusal([&] { reg.CreateKey(kKeyPath); }),
             std::string("Failed to create key ") + kKeyPath);  // nor is it replaced
   struct stat st {};

@@ -27,7 +27,7 @@
 #include "SerialTestSupport.h"
 #include "Station.h"
 #include "StationView.h"
-#include "VaPortMap.h"
+#include "posix/SettingsFile.h"
 
 namespace stbup_test {
 
@@ -77,7 +77,7 @@ class TestHome {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::optional<std::string> Value(const std::string& name) const {
-    return va::VaReadIniValue(IniPath(), kSection, name);
+    return stbup::ReadIniValue(IniPath(), kSection, name);
   }
 
  private:
