@@ -66,10 +66,18 @@ for _ in $(seq 100); do
 done
 ln -s "$run/com8" "$WINEPREFIX/dosdevices/com8"
 ln -s "$run/com9" "$WINEPREFIX/dosdevices/com9"
+echo "== and COM11, whose far end reads five bytes and hangs up, as a pulled adapter does"
+socat pty,raw,echo=0,link="$run/com11" SYSTEM:'head -c 5 >/dev/null' </dev/null 2>>"$run/socat.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -e "$run/com11" ] && break
+  sleep 0.1
+done
+ln -s "$run/com11" "$WINEPREFIX/dosdevices/com11"
 
 echo "== the layers' tests under Wine"
 # One at a time: the COM pair is one cable.
-(cd build-win && STBUP_TEST_COM_A=COM8 STBUP_TEST_COM_B=COM9 \
+(cd build-win && STBUP_TEST_COM_A=COM8 STBUP_TEST_COM_B=COM9 STBUP_TEST_COM_HANGUP=COM11 \
   ctest -j1 --output-on-failure --timeout 300)
 
 echo "== a whole upgrade: stbup.exe on COM7, boxsim behind it, two boxes"

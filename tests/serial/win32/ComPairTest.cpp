@@ -166,3 +166,27 @@ TEST_F(ComPair, AMissingOrHeldPortIsToldApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// STBUP_TEST_COM_HANGUP names a port whose far end reads five bytes and then goes away, as a
+// pulled adapter's does: the handle starts failing.
+TEST(FarEnd, ALineWhoseFarEndGoesIsReportedLostOnce) {
+  const std::string port = Port("STBUP_TEST_COM_HANGUP");
+  ASSERT_FALSE(port.empty()) << "STBUP_TEST_COM_HANGUP names no port";
+  TVaComm c;
+  c.SetDeviceName(port);
+  std::atomic<int> lost{0}, errors{0};
+  c.OnDeviceLost = [&](TVaCustomComm*) { ++lost; };
+  c.OnError = [&](TVaCustomComm*, int) { ++errors; };
+  c.Open();
+  ASSERT_TRUE(c.WriteText("bye!\n"));
+  ASSERT_TRUE(WaitUntil([&] { return lost.load() > 0; }));
+  // A write that fails on the gone device is an error, and no second loss.
+  EXPECT_TRUE(c.WriteText("x"));
+  ASSERT_TRUE(WaitUntil([&] { return errors.load() > 0; }));
+  EXPECT_EQ(lost.load(), 1);
+  c.Close();
+}
+
+}  // namespace
