@@ -1,7 +1,6 @@
 // Receive notification: from bytes on the line to OnRxChar on the main thread, and the
 // loss of the device.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -171,13 +170,6 @@ TEST_F(Receive, WithoutRxCharMonitoredTheHandlerIsNeverCalled) {
   }
 }
 
-double CpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 TEST_F(Receive, DeviceLossIsReportedOnceAndCostsNoCpuAfterwards) {
   int lost = 0;
   std::vector<int> errors;
@@ -186,15 +178,16 @@ TEST_F(Receive, DeviceLossIsReportedOnceAndCostsNoCpuAfterwards) {
     ++lost;
   };
   comm->OnError = [&](TVaCustomComm*, int e) { errors.push_back(e); };
+  if (!Pty::kCanHangUp) GTEST_SKIP() << "this line's far end cannot go away";
   comm->Open();
   pty.CloseMaster();
   ASSERT_TRUE(loop->RunUntil([&] { return lost == 1; }));
 
   // A write to the vanished device fails once on the write thread and is not retried.
   EXPECT_TRUE(comm->WriteText("ack"));
-  const double before = CpuSeconds();
+  const double before = stbup_test::ProcessCpuSeconds();
   loop->RunFor(1000);
-  const double used = CpuSeconds() - before;
+  const double used = stbup_test::ProcessCpuSeconds() - before;
   EXPECT_LT(used, 0.2) << "a thread spins on the vanished device";
   EXPECT_EQ(lost, 1);
   EXPECT_EQ(errors, std::vector<int>{static_cast<int>(CE_IOE)});
@@ -209,6 +202,7 @@ TEST(Close, NoHandlerRunsForStepsHandedOverBeforeIt) {
     const char* what;
     // Leaves steps handed over and not yet run.
     std::function<void(Pty&, TVaCustomComm&, MainLoop&)> provoke;
+    bool hangsUp = false;
   };
   const Case cases[] = {
       {"a request and drained output",
@@ -222,9 +216,11 @@ TEST(Close, NoHandlerRunsForStepsHandedOverBeforeIt) {
          pty.CloseMaster();
          ASSERT_TRUE(loop.RunNext());  // the hang-up's batch; its loss report comes next
          AwaitHandOffs(loop, 1);
-       }},
+       },
+       true},
   };
   for (const Case& k : cases) {
+    if (k.hangsUp && !Pty::kCanHangUp) continue;  // this line's far end cannot go away
     Pty pty;
     auto loop = MainLoop::Create();
     TVaComm c;

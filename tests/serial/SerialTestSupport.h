@@ -1,10 +1,6 @@
-// A stand-in for the application's main thread, and pseudo-terminal pairs for the line.
+// A stand-in for the application's main thread, and the line whose far end the test plays
+// (TestLine.h: a pseudo-terminal pair on POSIX, two COM ports joined back to back on Windows).
 #pragma once
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +19,8 @@
 
 #include "VaComm.h"
 #include "VaTypes.h"
+// Last: <windows.h> there defines EV_* and CE_* as macros.
+#include "TestLine.h"
 
 namespace stbup_test {
 
@@ -113,75 +111,6 @@ class MainLoop : public std::enable_shared_from_this<MainLoop> {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Item>> queue_;
   bool closed_ = false;
-};
-
-// A pseudo-terminal pair: the test plays the far end on the master, the component opens
-// the slave by its path.
-class Pty {
- public:
-  Pty() {
-    char name[128];
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0) path_ = name;
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  }
-  ~Pty() {
-    CloseMaster();
-    if (slave_ >= 0) ::close(slave_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& Path() const { return path_; }
-  int Slave() const { return slave_; }
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  void Send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t r = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (r > 0) done += static_cast<std::size_t>(r);
-      else WaitFor(POLLOUT, 100);
-    }
-  }
-
-  // One attempt that never waits: how many bytes went, or -1 when none could.
-  ssize_t SendSome(const std::string& bytes) {
-    return ::write(master_, bytes.data(), bytes.size());
-  }
-
-  // Reads until `want` bytes have come or `ms` have passed.
-  std::string Receive(std::size_t want, int ms = 2000) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got.size() < want) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0 || !WaitFor(POLLIN, static_cast<int>(left))) break;
-      char buf[4096];
-      const ssize_t r = ::read(master_, buf, sizeof buf);
-      if (r > 0) got.append(buf, static_cast<std::size_t>(r));
-      else if (r == 0 || errno != EAGAIN) break;
-    }
-    return got;
-  }
-
-  // Whatever arrives within `ms`, for checking that nothing was sent.
-  std::string Drain(int ms) { return Receive(static_cast<std::size_t>(-1), ms); }
-
- private:
-  bool WaitFor(short what, int ms) {
-    pollfd p{master_, what, 0};
-    return ::poll(&p, 1, ms) > 0 && (p.revents & what);
-  }
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
 };
 
 // Reads the far end on a thread of its own, so the test's thread stays free to pump.

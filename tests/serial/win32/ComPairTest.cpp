@@ -134,7 +134,9 @@ TEST_F(ComPair, CloseEndsAtOnceInTrafficAndNoHandlerRunsAfterIt) {
   // A close that waited on a transfer in flight would hang here.
   left.comm.Close();
   closed = true;
-  // Reopened at once: the port was given up by Close, not by the threads later.
+  // Reopened at once: the port was given up by Close, not by the threads later. The new
+  // session's bytes are none of the old handler's business.
+  left.comm.OnRxChar = nullptr;
   left.comm.Open();
   left.comm.Close();
   stop = true;
