@@ -181,3 +181,12 @@ TEST(Registry, ALinkStaysALinkAndOnlyARegularFileIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsFile, FollowsXdgConfigHome) {
+  stbup_test::TestHome home;
+  EXPECT_EQ(stbup::SettingsFilePath(), home.IniPath());
+}
+
+}  // namespace

@@ -57,8 +57,8 @@ class Pty {
   }
 
   // Reads until `want` bytes have come or `ms` have passed. It looks at the driver's queue
-  // every millisecond instead of leaving a read pending: under Wine a read cancelled just as
-  // a byte comes may lose that byte.
+  // every millisecond and reads only what is there, so no read is ever left to cancel at the
+  // deadline.
   std::string Receive(std::size_t want, int ms = 2000) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
