@@ -443,7 +443,11 @@ TVaDeviceEvents TVaDeviceWait::Wait(const TVaEvent& stop) {
     DWORD got = 0;
     if (!::GetOverlappedResult(d.h, &s.read, &got, FALSE)) {
       if (VaIsDeviceGone(static_cast<int>(::GetLastError()))) out.Gone = true;
-    } else if (got == 1) {
+    } else if (got == 0) {
+      // With zero time-outs a read ends only with its byte: one that ends empty is an end of
+      // the line, and reading on would spin.
+      out.Gone = true;
+    } else {
       // Everything else that has come goes with it, in one batch for the handlers.
       COMSTAT stat{};
       DWORD more = 0;
