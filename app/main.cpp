@@ -2,6 +2,7 @@
 //       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "EventLoop.h"
 #include "KeyInput.h"
 #include "LogEcho.h"
+#include "Main.h"
 #include "Signals.h"
 #include "Station.h"
 #include "StationSystem.h"
@@ -22,6 +24,11 @@
 
 #include "MainFrm.h"
 #include "QtLoop.h"
+#endif
+#ifdef STBUP_WIN32_WINDOW
+// After our headers: <windows.h> defines the serial layer's EV_* and CE_*.
+#include "WinMainFrm.h"
+#include "WinLoop.h"
 #endif
 
 namespace {
@@ -48,13 +55,13 @@ stbup::TStationOptions StationOptions(const stbup::TCommandLine& line, stbup::TL
 }
 
 // The station on a loop and a view: signals end it as Exit does, keys typed on standard input
-// reach it when it runs without a window.
+// reach it when it runs without a window. `attach` gives a window the station its operator's
+// input goes to (and takes it back); `show` shows it.
 int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, stbup::TStationOptions options,
-          bool keysFromInput) {
+          bool keysFromInput, const std::function<void(stbup::TStation*)>& attach = nullptr,
+          const std::function<void()>& show = nullptr) {
   stbup::TStation station(loop, view, std::move(options));
-#ifdef STBUP_GUI
-  if (auto* window = dynamic_cast<stbup::TMainFrm*>(&view)) window->Attach(&station);
-#endif
+  if (attach) attach(&station);
   stbup::TTerminationSignals termination([&loop, &station] { loop.Post([&station] { station.Exit1Click(); }); });
   station.Start();
   std::optional<stbup::TKeyInput> keys;
@@ -62,11 +69,11 @@ int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, stbup::TStationO
     keys.emplace(kStandardInput, [&loop, &station](char key) {
       loop.Post([&station, key] { station.TypeKey(key); });
     });
-#ifdef STBUP_GUI
-  if (auto* window = dynamic_cast<stbup::TMainFrm*>(&view); window && !keysFromInput) window->show();
-#endif
+  if (show && !keysFromInput && !station.Ended()) show();
   if (!station.Ended()) loop.Run();
-  return station.ExitStatus();
+  const int status = station.ExitStatus();
+  if (attach) attach(nullptr);
+  return status;
 }
 
 #ifdef STBUP_GUI
@@ -82,7 +89,7 @@ bool HasDisplay(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int stbup::Main(int argc, char** argv) {
   stbup::InstallTerminationSignals();
   stbup::KeepOutputFaultsAsErrors();
   const stbup::TCommandLine line = stbup::ParseCommandLine(argc, argv);
@@ -107,7 +114,7 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   // Neither copy may hold the station up: both go through writers of their own.
-#ifdef STBUP_GUI
+#if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
   const bool windowless = line.Headless;
 #else
   const bool windowless = true;  // a build without the window runs headless whatever it is told
@@ -133,7 +140,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     stbup::TQtLoop loop;
     stbup::TMainFrm window(!hiddenWindow);
-    return Serve(loop, window, std::move(options), hiddenWindow);
+    return Serve(loop, window, std::move(options), hiddenWindow,
+                 [&window](stbup::TStation* s) { window.Attach(s); }, [&window] { window.show(); });
+  }
+#endif
+#ifdef STBUP_WIN32_WINDOW
+  // The same switch on Windows: the window, never shown, as the headless run's view.
+  const char* view = std::getenv("STBUP_HEADLESS_VIEW");
+  const bool hiddenWindow = line.Headless && view && std::strcmp(view, "window") == 0;
+  if (!line.Headless || hiddenWindow) {
+    stbup::TWinLoop loop;
+    stbup::TWinMainFrm window(!hiddenWindow);
+    loop.SetPreTranslate([&window](MSG& msg) { return window.PreTranslate(msg); });
+    return Serve(loop, window, std::move(options), hiddenWindow,
+                 [&window](stbup::TStation* s) { window.Attach(s); }, [&window] { window.Show(); });
   }
 #endif
   stbup::TEventLoop loop;

@@ -1,0 +1,103 @@
+// The main window on Windows: a view of the station over user32 and the common controls,
+// with the controls, captions, keys and message boxes of the Qt window. It shows what the
+// station tells it and forwards the operator's keys, clicks and picks; it decides nothing.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StationView.h"
+
+namespace stbup {
+
+class TStation;
+
+class TWinMainFrm : public TStationView {
+ public:
+  // `showMessages` false: message boxes are not shown and count as dismissed at once (the
+  // station has printed their text).
+  explicit TWinMainFrm(bool showMessages = true);
+  ~TWinMainFrm() override;
+  TWinMainFrm(const TWinMainFrm&) = delete;
+  TWinMainFrm& operator=(const TWinMainFrm&) = delete;
+
+  // The station the operator's input goes to; before the station starts.
+  void Attach(TStation* station);
+  void Show();
+  HWND Handle() const { return hwnd_; }
+  // What the window is laid out for; a change of monitor or scale lays it out anew.
+  int Dpi() const { return dpi_; }
+  void ApplyDpi(int dpi);
+  // Tab and Shift-Tab move the focus among the controls, as in a dialog; true when `msg`
+  // was such a key.
+  bool PreTranslate(MSG& msg);
+
+  // The view.
+  void Log(const std::string& line) override;
+  void SetDownloadProgress(int percent) override;
+  void SetFlashProgress(int percent) override;
+  void SetFileSizeLabel(const std::string& text) override;
+  void SetTargetSummary(const std::string& text) override;
+  void ShowImagePanel(const TImagePanel& panel) override;
+  void SetFileName(const std::string& text) override;
+  void ShowConnectButton(bool shown, const std::string& caption) override;
+  void SetPortControlsEnabled(bool enabled) override;
+  void SelectPort(int index) override;
+  void SetPortTips(const std::vector<std::string>& tips) override;
+  void Beep() override;
+  void ShowMessage(const std::string& text, const std::vector<std::string>& details) override;
+  void Closing() override;
+
+  // Controls, named as the technician's documentation names them.
+  HWND ToolBar1 = nullptr;
+  HWND bbExit = nullptr;
+  HWND cbPort = nullptr;
+  HWND bbConnect = nullptr;
+  HWND Panel4 = nullptr;
+  HWND edHV = nullptr;
+  HWND edSV = nullptr;
+  HWND edType = nullptr;
+  HWND edModelName = nullptr;
+  HWND edStartBlock = nullptr;
+  HWND edFileName = nullptr;
+  HWND Panel1 = nullptr;
+  HWND lableDownLoad = nullptr;
+  HWND pb1 = nullptr;
+  HWND lableFlashWrite = nullptr;
+  HWND pb2 = nullptr;
+  HWND labelFileSize = nullptr;
+  HWND Panel2 = nullptr;
+  HWND Memo2 = nullptr;
+  HWND Label3 = nullptr;
+  HWND PortTip = nullptr;  // the port selector's tool tip: the device behind each entry
+
+  // The image panel's captions, in their order on the panel.
+  std::vector<HWND> Captions;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK LogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,
+                                  DWORD_PTR self);
+  LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+  void CreateControls();
+  void OnCommand(int id, int code);
+  void Forward(const std::function<void()>& step);
+  void KeyOf(WPARAM ch);
+  void FreeFonts();
+
+  HWND hwnd_ = nullptr;
+  TStation* station_ = nullptr;
+  bool showMessages_ = true;
+  int dpi_ = 96;
+  HFONT font_ = nullptr;
+  HFONT logFont_ = nullptr;
+  HFONT boldFont_ = nullptr;
+  HBRUSH logBrush_ = nullptr;
+  int logLines_ = 0;
+  std::wstring portTipText_;
+};
+
+}  // namespace stbup
