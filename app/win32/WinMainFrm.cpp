@@ -192,8 +192,10 @@ void TWinMainFrm::ApplyDpi(int dpi) {
   logFont_ = NewFont(L"Verdana", 8, dpi_);
   boldFont_ = NewFont(L"MS Sans Serif", 8, dpi_, true);
 
+  // The frame is drawn at the DPI the system gives the window, which a move to another
+  // monitor has already changed when the new layout comes.
   RECT frame{0, 0, ::MulDiv(kWidth, dpi_, 96), ::MulDiv(kHeight, dpi_, 96)};
-  ::AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, static_cast<UINT>(dpi_));
+  ::AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, ::GetDpiForWindow(hwnd_));
   ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
@@ -291,9 +293,9 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DPICHANGED: {
       const RECT* r = reinterpret_cast<const RECT*>(lp);
+      // Where the system suggests; the size is the layout's own, exact at the new scale.
+      ::SetWindowPos(hwnd_, nullptr, r->left, r->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       ApplyDpi(HIWORD(wp));
-      ::SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_CTLCOLORSTATIC:

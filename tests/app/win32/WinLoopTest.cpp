@@ -1,0 +1,100 @@
+// The hand-off from the serial threads to the Windows message loop, and that loop's timers:
+// the checks every station loop passes, and steps that run under a modal message box.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "LoopChecks.h"
+#include "WinLoop.h"
+
+using namespace stbup_test;
+
+namespace {
+
+class CountingWinLoop : public stbup::TWinLoop {
+ public:
+  void Post(TStep step) override {
+    ++posted_;
+    TWinLoop::Post(std::move(step));
+  }
+  int Posted() const { return posted_; }
+
+ private:
+  std::atomic<int> posted_{0};
+};
+
+LoopUnderTest Under(CountingWinLoop& loop) {
+  return {loop, [&loop] { return loop.Posted(); }};
+}
+
+void TurnOnce() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+}
+
+TEST(WinLoopGate, StepsFromAnotherThreadRunOnTheLoopsThreadInOrder) {
+  CountingWinLoop loop;
+  CheckStepsFromAThreadRunInOrderOnTheLoopsThread(Under(loop));
+}
+
+TEST(WinLoopGate, AStepHandedOverOnTheLoopsThreadRunsAtOnce) {
+  CountingWinLoop loop;
+  CheckAStepHandedOverOnTheLoopsThreadRunsAtOnce(Under(loop));
+}
+
+TEST(WinLoopGate, StepsAreDroppedAndTheirThreadsReleasedOnceTheGateIsGone) {
+  CountingWinLoop loop;
+  CheckStepsAreDroppedOnceTheGateIsGone(Under(loop), TurnOnce);
+}
+
+// While a message box waits for the operator, the serial threads' steps still run, one
+// after another: a thread blocked on the gate until the box is dismissed would stall the line.
+TEST(WinLoopGate, StepsRunWhileAModalBoxIsUp) {
+  CountingWinLoop loop;
+  stbup::TLoopGate gate(loop);
+  const va::TVaSynchronizeProc sync = gate.Synchronizer();
+  constexpr int kSteps = 50;
+  std::atomic<int> ran{0};
+  std::atomic<int> underBox{0};
+  const DWORD loopThread = ::GetCurrentThreadId();
+  const auto boxUp = [loopThread] {
+    bool up = false;
+    ::EnumThreadWindows(loopThread, [](HWND w, LPARAM found) -> BOOL {
+      wchar_t cls[16] = {};
+      ::GetClassNameW(w, cls, 16);
+      if (::wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(w)) *reinterpret_cast<bool*>(found) = true;
+      return TRUE;
+    }, reinterpret_cast<LPARAM>(&up));
+    return up;
+  };
+  std::thread worker([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!boxUp() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < kSteps; ++i)
+      sync([&] {
+        underBox += boxUp();
+        ++ran;
+      });
+    // The operator dismisses the box once every step has run.
+    ::EnumThreadWindows(loopThread, [](HWND w, LPARAM) -> BOOL {
+      wchar_t cls[16] = {};
+      ::GetClassNameW(w, cls, 16);
+      if (::wcscmp(cls, L"#32770") == 0) ::PostMessageW(w, WM_COMMAND, IDOK, 0);
+      return TRUE;
+    }, 0);
+  });
+  ::MessageBoxW(nullptr, L"Upgrade End", L"UP", MB_OK);
+  worker.join();
+  EXPECT_EQ(ran, kSteps);
+  EXPECT_EQ(underBox, kSteps);
+}
+
+TEST(WinLoop, ATimerKilledFromItsTickStops) {
+  stbup::TWinLoop loop;
+  CheckATimerKilledFromItsTickStops(loop, 20);
+}
+
+}  // namespace
