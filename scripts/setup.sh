@@ -7,10 +7,10 @@ set -euo pipefail
 # package's Depends.
 # The Windows build: the MinGW-w64 cross compiler with POSIX threads, zlib and GoogleTest's
 # sources for it, Wine to run what it builds, and socat for a null-modem cable between two
-# pseudo-terminals.
+# pseudo-terminals; Xvfb, a virtual display for the Windows window's tests.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core
   zlib1g-dev dpkg-dev file nlohmann-json3-dev
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 socat)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 socat xvfb)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The Windows build, tested under Wine: cross-builds stbup.exe and the layers' tests with
-# MinGW-w64 (build-win/), runs the tests with ctest under Wine, then a whole upgrade of two
-# boxes by stbup.exe against boxsim on a pseudo-terminal mapped as COM7, and packs the zip.
-# Everything runs in a Wine prefix of this run's own, which goes when the run ends.
+# The Windows build, tested under Wine: cross-builds stbup.exe, stbupw.exe and the layers'
+# tests with MinGW-w64 (build-win/), runs the tests with ctest under Wine (the window's
+# among them), then whole upgrades of two boxes against boxsim on a pseudo-terminal mapped as
+# COM7, by stbup.exe and through the window of stbupw.exe, the session's end while a box is
+# served, and packs the zip. Everything runs in a Wine prefix and on a virtual display (Xvfb)
+# of this run's own, which go when the run ends.
+#
+#   STBUP_WINDOWS_SHOT=FILE   also keep the screenshot of the window in the middle of an
+#                             upgrade as FILE (a PNG), as docs/ has it
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 bash scripts/setup.sh
 source scripts/configure.sh
 jobs=2
@@ -16,20 +22,29 @@ cmake --build build -j"$jobs" --target boxsim mkimage
 configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSTBUP_GUI=OFF \
   -DSTBUP_HOST_BUILD="$PWD/build"
 cmake --build build-win -j"$jobs"
-if x86_64-w64-mingw32-objdump -p build-win/stbup.exe | grep 'DLL Name' |
-    grep -vi -e kernel32 -e advapi32 -e setupapi -e msvcrt -e user32 -e 'api-ms-win'; then
-  echo "build-win/stbup.exe needs the DLLs above beside it" >&2
-  exit 1
-fi
+for exe in stbup stbupw; do
+  if x86_64-w64-mingw32-objdump -p build-win/$exe.exe | grep 'DLL Name' |
+      grep -vi -e kernel32 -e advapi32 -e setupapi -e msvcrt -e user32 -e gdi32 -e comctl32 \
+        -e 'api-ms-win'; then
+    echo "build-win/$exe.exe needs the DLLs above beside it" >&2
+    exit 1
+  fi
+done
+# The console program and its windowed twin, which opens no console.
+x86_64-w64-mingw32-objdump -p build-win/stbup.exe | grep -q 'Subsystem.*Windows CUI' ||
+  { echo "build-win/stbup.exe is not a console program" >&2; exit 1; }
+x86_64-w64-mingw32-objdump -p build-win/stbupw.exe | grep -q 'Subsystem.*Windows GUI' ||
+  { echo "build-win/stbupw.exe is not a windowed program" >&2; exit 1; }
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 run=$(mktemp -d /tmp/stbup-wine.XXXXXX)
-# No window, no offer to install Wine's Mono or Gecko, no debug channels.
+# No offer to install Wine's Mono or Gecko, no debug channels; windows on our own display.
 export STBUP_WINEPREFIX="$run/prefix" WINEPREFIX="$run/prefix" WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 pids=()
+xvfb=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
@@ -39,12 +54,29 @@ cleanup() {
     timeout 30 "$wineserver" -k 2>/dev/null || true
     timeout 30 "$wineserver" -w 2>/dev/null || true
   fi
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
   rm -rf "$run"
 }
 trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+echo "== a virtual display of this run's own"
+# Xvfb picks a free display and writes its number once it takes clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" </dev/null \
+  >"$run/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$run/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || { cat "$run/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$run/display" ] || { echo "Xvfb gave no display in 10 s" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$run/display")"
 
 echo "== a Wine prefix of this run's own"
 mkdir -p "$WINEPREFIX"
@@ -56,6 +88,10 @@ timeout 300 "$wine" wineboot -i </dev/null >"$run/wineboot.log" 2>&1 &
 boot=$!
 pids+=("$boot")
 wait "$boot" || { cat "$run/wineboot.log" >&2; echo "the Wine prefix was not made in 300 s" >&2; exit 1; }
+# Wine draws the windows' frames itself: the display has no window manager.
+for v in Managed Decorated; do
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v $v /t REG_SZ /d N /f >/dev/null 2>&1
+done
 
 echo "== a null-modem cable between COM8 and COM9: two pseudo-terminals joined by socat"
 socat pty,raw,echo=0,link="$run/com8" pty,raw,echo=0,link="$run/com9" </dev/null 2>"$run/socat.log" &
@@ -108,6 +144,95 @@ if [ "$records" -ne 2 ] || [ "$matching" -ne 2 ]; then
   exit 1
 fi
 echo "two boxes upgraded under Wine, both sent with CRC-32 $crc"
+
+echo "== two boxes through the window: stbupw.exe on COM7, its bars and log read from its controls"
+rm -f "$WINEPREFIX/dosdevices/com7" "$run/saved.bin"
+build/boxsim --boxes 2 --save "$run/saved.bin" --link "$WINEPREFIX/dosdevices/com7" \
+  >"$run/boxsim.out" 2>"$run/boxsim.err" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -e "$WINEPREFIX/dosdevices/com7" ] && break
+  sleep 0.1
+done
+# The watcher prints each change of the bars and each new log line; a screenshot, when asked
+# for (ImageMagick's import), is taken once the flash write of the first box is half done.
+"$wine" "$top/build-win/window_watch.exe" 120 >"$run/watch.out" 2>&1 &
+watch=$!
+pids+=("$watch")
+# A record path that only the wide command line carries whole.
+mkdir -p "$run/Jürgen"
+(cd "$run" && LANG=C.UTF-8 timeout 600 "$wine" "$top/build-win/stbupw.exe" --port COM7 --boxes 2 \
+  --record 'Jürgen\boxes.jsonl' </dev/null >"$run/stbupw.out" 2>"$run/stbupw.err") &
+window=$!
+pids+=("$window")
+shot=""
+while kill -0 "$window" 2>/dev/null; do
+  if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ] && grep -q '^pb2 [4-9][0-9]$' "$run/watch.out"; then
+    shot="$run/window.png"
+    import -window root -crop 400x400+0+0 +repage "$shot" 2>>"$run/import.log" || shot=none
+  fi
+  sleep 0.05
+done
+status=0
+wait "$window" || status=$?
+wait "$watch" || true
+if [ "$status" -ne 0 ]; then
+  cat "$run/stbupw.out" "$run/stbupw.err" "$run/watch.out" "$run/boxsim.err" >&2
+  echo "stbupw.exe ended with status $status" >&2
+  exit 1
+fi
+crc=$(gzip -c "$run/saved.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
+records=$(grep -c '"result":"upgraded"' "$run/Jürgen/boxes.jsonl" || true)
+matching=$(grep -c "\"crc32\":$crc}" "$run/Jürgen/boxes.jsonl" || true)
+if [ "$records" -ne 2 ] || [ "$matching" -ne 2 ]; then
+  cat "$run/Jürgen/boxes.jsonl" >&2
+  echo "expected two upgraded boxes through the window, sent with CRC-32 $crc" >&2
+  exit 1
+fi
+# Both bars went through the middle to the end, and the log told the first box's story.
+for seen in '^window$' '^pb1 [1-9][0-9]\?$' '^pb1 100$' '^pb2 [1-9][0-9]\?$' '^pb2 100$' \
+    '^log > Good file\.$' \
+    '^log Upgrade End$' '^log STB normal start\.$' '^gone$'; do
+  grep -q "$seen" "$run/watch.out" || {
+    cat "$run/watch.out" >&2
+    echo "the window never showed $seen" >&2
+    exit 1
+  }
+done
+if [ "$shot" = "$run/window.png" ] && [ -n "${STBUP_WINDOWS_SHOT:-}" ]; then
+  cp "$shot" "$STBUP_WINDOWS_SHOT"
+fi
+echo "two boxes upgraded through the window, both sent with CRC-32 $crc"
+
+echo "== the session's end while a box is served: it is recorded as stopped"
+rm -f "$WINEPREFIX/dosdevices/com7"
+build/boxsim --hold-after 100 --link "$WINEPREFIX/dosdevices/com7" >"$run/hold.out" \
+  2>"$run/hold.err" &
+hold=$!
+pids+=("$hold")
+for _ in $(seq 100); do
+  [ -e "$WINEPREFIX/dosdevices/com7" ] && break
+  sleep 0.1
+done
+(cd "$run" && timeout 120 "$wine" "$top/build-win/stbup.exe" --headless --port COM7 \
+  --record ended.jsonl </dev/null >"$run/ended.out" 2>"$run/ended.err") &
+served=$!
+pids+=("$served")
+for _ in $(seq 600); do
+  grep -q 'holds after' "$run/hold.err" && break
+  sleep 0.1
+done
+grep -q 'holds after' "$run/hold.err" || { cat "$run/ended.err" "$run/hold.err" >&2; echo "the box was never held" >&2; exit 1; }
+"$wine" wineboot --end-session >/dev/null 2>&1
+status=0
+wait "$served" || status=$?
+kill -USR1 "$hold" 2>/dev/null || true
+if [ "$status" -ne 1 ] || ! grep -q '"result":"failed","reason":"stopped"' "$run/ended.jsonl"; then
+  cat "$run/ended.err" "$run/ended.jsonl" >&2
+  echo "the session's end: stbup.exe ended with status $status, not 1 with its box stopped" >&2
+  exit 1
+fi
+echo "the session's end recorded the box being served as stopped"
 
 echo "== the zip"
 (cd build-win && cpack -G ZIP >/dev/null && ls stbup-*.zip)

@@ -7,6 +7,7 @@
 // Our headers before the system's: <windows.h> defines the serial layer's EV_* and CE_*.
 #include "Station.h"
 #include "WinMainFrm.h"
+#include "ControlIds.h"
 
 #include <commctrl.h>
 
@@ -18,14 +19,7 @@ namespace {
 
 constexpr int kLogLines = 2000;  // what the log pane keeps, as in the Qt window
 constexpr int kWidth = 344, kHeight = 340;  // the client area at 96 dots per inch
-const wchar_t kClassName[] = L"stbupMainFrm";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-
-enum : int {
-  idToolBar1 = 100, idExit, idPort, idConnect, idPanel4, idHV, idSV, idType, idModelName,
-  idStartBlock, idFileName, idPanel1, idDownLoad, idPb1, idFlashWrite, idPb2, idFileSize,
-  idPanel2, idMemo2, idLabel3, idCaption  // the image panel's captions follow
-};
 
 std::wstring Latin1(const std::string& s) {
   std::wstring w;
@@ -85,11 +79,11 @@ TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
   wc.hInstance = ::GetModuleHandleW(nullptr);
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kClassName;
+  wc.lpszClassName = kMainFrmClass;
   // No icon of the window's own, as in the Qt window; the program file carries the icon.
   ::RegisterClassExW(&wc);
   const std::wstring caption = Latin1(TStation::Caption());
-  hwnd_ = ::CreateWindowExW(0, kClassName, caption.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+  hwnd_ = ::CreateWindowExW(0, kMainFrmClass, caption.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             kWidth, kHeight, nullptr, nullptr, wc.hInstance, this);
   logBrush_ = ::GetSysColorBrush(COLOR_WINDOW);
   CreateControls();

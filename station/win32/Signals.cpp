@@ -10,6 +10,12 @@
 // drained. The wait is bounded for a tool that cannot get there. The handler is never removed:
 // while it runs the system holds a lock that removing it would wait for.
 //
+// A process that has loaded user32 (SetupAPI does, and so does the window) is no longer told
+// of a log-off or a shut-down through the console: its top-level windows are, with
+// WM_QUERYENDSESSION and WM_ENDSESSION. A hidden top-level window of our own, on a thread of
+// its own, takes them in every program alike and serves WM_ENDSESSION as the handler serves
+// the console's events: the tool ends as by Exit while the window procedure holds the end.
+//
 // A Ctrl-C that was ignored when the tool started (a parent's CREATE_NEW_PROCESS_GROUP or its
 // own choice) stays ignored: the system calls no handler for it.
 #include "Signals.h"
@@ -52,6 +58,36 @@ BOOL WINAPI OnControl(DWORD type) {
   }
 }
 
+LRESULT CALLBACK OnSessionMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_QUERYENDSESSION) return TRUE;
+  if (msg == WM_ENDSESSION) {
+    if (wp && g_serving.load() != TServing::Released) {
+      ::SetEvent(g_event);
+      ::Sleep(kExitGraceMs);  // the process ends while we wait
+    }
+    return 0;
+  }
+  return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Lives as long as the process, as the console handler does: the system may hold the
+// session's end in its window procedure until the process is gone.
+void WatchTheSessionsEnd() {
+  std::thread([] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = OnSessionMessage;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"stbupSession";
+    ::RegisterClassW(&wc);
+    // Top-level, never shown: a message-only window is not told of the session's end.
+    if (!::CreateWindowExW(0, wc.lpszClassName, L"stbup", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                           wc.hInstance, nullptr))
+      return;
+    MSG m;
+    while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
+  }).detach();
+}
+
 }  // namespace
 
 void InstallTerminationSignals() {
@@ -59,6 +95,7 @@ void InstallTerminationSignals() {
   g_event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!g_event) return;
   ::SetConsoleCtrlHandler(OnControl, TRUE);
+  WatchTheSessionsEnd();
 }
 
 struct TTerminationSignals::TShared {
