@@ -31,9 +31,9 @@ for exe in stbup stbupw; do
   fi
 done
 # The console program and its windowed twin, which opens no console.
-x86_64-w64-mingw32-objdump -p build-win/stbup.exe | grep -q 'Subsystem.*Windows CUI' ||
+[[ $(x86_64-w64-mingw32-objdump -p build-win/stbup.exe) == *"(Windows CUI)"* ]] ||
   { echo "build-win/stbup.exe is not a console program" >&2; exit 1; }
-x86_64-w64-mingw32-objdump -p build-win/stbupw.exe | grep -q 'Subsystem.*Windows GUI' ||
+[[ $(x86_64-w64-mingw32-objdump -p build-win/stbupw.exe) == *"(Windows GUI)"* ]] ||
   { echo "build-win/stbupw.exe is not a windowed program" >&2; exit 1; }
 
 wine=/usr/lib/wine/wine64
@@ -110,6 +110,15 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 ln -s "$run/com11" "$WINEPREFIX/dosdevices/com11"
+
+echo "== Wine's desktop, held up for the tests that make windows"
+"$wine" "$top/build-win/window_watch.exe" --hold >"$run/hold-desktop.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 600); do
+  [ -s "$run/hold-desktop.out" ] && break
+  sleep 0.1
+done
+grep -q '^holding' "$run/hold-desktop.out" || { cat "$run/hold-desktop.out" >&2; echo "Wine has no desktop" >&2; exit 1; }
 
 echo "== the layers' tests under Wine"
 # One at a time: the COM pair is one cable.

@@ -3,12 +3,17 @@
 // until the window goes.
 //
 //   window_watch [SECONDS]     how long the window may take to come (default 60)
+//   window_watch --hold        keeps Wine's desktop up until killed: Wine ends the desktop's
+//                              process soon after its last window goes, and starting it
+//                              anew costs every test that makes a window some seconds
 //
 // Prints "window" when it came, "pb1 N" and "pb2 N", "log TEXT", and "gone"; ends 1 when no
 // window came.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,15 @@ std::vector<std::string> Lines(HWND memo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in LF alone, for the runner's patterns
+  if (argc > 1 && std::string(argv[1]) == "--hold") {
+    const HWND held = ::CreateWindowExW(0, L"STATIC", L"stbup-hold", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                        nullptr, nullptr, nullptr);
+    std::puts(held ? "holding" : "no desktop");
+    std::fflush(stdout);
+    for (MSG m; ::GetMessageW(&m, nullptr, 0, 0) > 0;) ::DispatchMessageW(&m);
+    return 0;
+  }
   const int waitSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
   HWND w = nullptr;
   for (int i = 0; i < waitSeconds * 100 && !w; ++i) {
