@@ -6,11 +6,13 @@ set -euo pipefail
 # zlib1g-dev: zlib's headers. dpkg-dev and file: cpack's dpkg-shlibdeps, which finds the
 # package's Depends.
 # The Windows build: the MinGW-w64 cross compiler with POSIX threads, zlib and GoogleTest's
-# sources for it, Wine to run what it builds, and socat for a null-modem cable between two
-# pseudo-terminals; Xvfb, a virtual display for the Windows window's tests.
+# sources for it, Wine to run what it builds, socat for a null-modem cable between two
+# pseudo-terminals, Xvfb for a virtual display for the Windows window's tests, and NSIS for
+# the installer (cpack -G NSIS).
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core
   zlib1g-dev dpkg-dev file nlohmann-json3-dev
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 socat xvfb)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 socat xvfb
+  nsis)
 
 missing=()
 for p in "${packages[@]}"; do

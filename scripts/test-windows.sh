@@ -3,8 +3,9 @@
 # tests with MinGW-w64 (build-win/), runs the tests with ctest under Wine (the window's
 # among them), then whole upgrades of two boxes against boxsim on a pseudo-terminal mapped as
 # COM7, by stbup.exe and through the window of stbupw.exe, the session's end while a box is
-# served, and packs the zip. Everything runs in a Wine prefix and on a virtual display (Xvfb)
-# of this run's own, which go when the run ends.
+# served, packs the zip, and installs, runs and uninstalls the installer's stbup silently.
+# Everything runs in a Wine prefix and on a virtual display (Xvfb) of this run's own, which
+# go when the run ends.
 #
 #   STBUP_WINDOWS_SHOT=FILE   also keep the screenshot of the window in the middle of an
 #                             upgrade as FILE (a PNG), as docs/ has it
@@ -245,3 +246,65 @@ echo "the session's end recorded the box being served as stopped"
 
 echo "== the zip"
 (cd build-win && cpack -G ZIP >/dev/null && ls stbup-*.zip)
+
+# --- The installer ----------------------------------------------------------------------------
+# Installed silently into a folder of the test's choosing, run from there, uninstalled silently.
+echo "== the installer: a silent install and uninstall"
+started=$SECONDS
+(cd build-win && cpack -G NSIS >/dev/null)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
+installer="$PWD/build-win/stbup-$version-windows-x64.exe"
+# Wine would mirror the Start-menu shortcut into this machine's own menus.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+target='C:\stbup-installed'  # /D= takes the rest of the command line: no quotes, no spaces
+folder="$WINEPREFIX/drive_c/stbup-installed"
+shortcut="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/stbup.lnk"
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\stbup'
+settings_key='HKCU\SOFTWARE\XXXX\SOFTWAREUPGRADE_QUILL'
+program=stbup.exe
+[ -f build-win/stbupw.exe ] && program=stbupw.exe
+installer_fail() {
+  cat "$run/installer.log" >&2
+  echo "installer: $*" >&2
+  exit 1
+}
+: >"$run/installer.log"
+"$wine" reg add "$settings_key" /v ComPort /d COM7 /f </dev/null >>"$run/installer.log" 2>&1
+
+timeout 300 "$wine" "$installer" /S "/D=$target" </dev/null >>"$run/installer.log" 2>&1 ||
+  installer_fail "the silent install ended with status $?"
+for file in stbup.exe "$program" Uninstall.exe; do
+  [ -f "$folder/$file" ] || installer_fail "no $file in $target"
+done
+[ -f "$shortcut" ] || installer_fail "no Start-menu shortcut in the user's Programs folder"
+# The link holds its target's path as text, in one code page or another.
+# grep reads on to the end (no -q): under pipefail, an early exit would fail the pipe.
+{ strings -a "$shortcut"; strings -a -el "$shortcut"; } | grep -iF "$target\\$program" >/dev/null ||
+  installer_fail "the shortcut does not lead to $target\\$program"
+key=$("$wine" reg query "$uninstall_key" </dev/null 2>>"$run/installer.log" | tr -d '\r') ||
+  installer_fail "no uninstall key $uninstall_key"
+for value in DisplayName Publisher DisplayIcon EstimatedSize UninstallString QuietUninstallString; do
+  grep -qE "^ +$value +REG_" <<<"$key" || installer_fail "the uninstall key has no $value"
+done
+for expected in "DisplayVersion REG_SZ $version" "InstallLocation REG_SZ $target" \
+    "QuietUninstallString REG_SZ \"$target\\Uninstall.exe\" /S"; do
+  tr -s ' ' <<<"$key" | grep -xF " $expected" >/dev/null || installer_fail "the uninstall key lacks: $expected"
+done
+said=$(timeout 60 "$wine" "$target\\stbup.exe" --version </dev/null 2>>"$run/installer.log" | tr -d '\r')
+[ "$said" = "stbup $version" ] || installer_fail "the installed stbup.exe --version said: $said"
+
+timeout 60 "$wine" "$target\\Uninstall.exe" /S </dev/null >>"$run/installer.log" 2>&1 ||
+  installer_fail "the silent uninstall ended with status $?"
+# The uninstaller runs on from a copy of itself and returns at once: its last steps are the
+# folder's removal, then the key's.
+for _ in $(seq 300); do
+  [ ! -e "$folder" ] && ! "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1 && break
+  sleep 0.2
+done
+[ ! -e "$folder" ] || installer_fail "$target is still there after the uninstall: $(ls "$folder")"
+[ ! -e "$shortcut" ] || installer_fail "the Start-menu shortcut is still there after the uninstall"
+! "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1 ||
+  installer_fail "the uninstall key is still there after the uninstall"
+"$wine" reg query "$settings_key" /v ComPort </dev/null 2>>"$run/installer.log" | tr -d '\r' |
+  grep -E '^ +ComPort +REG_SZ +COM7$' >/dev/null || installer_fail "the uninstall took the settings"
+echo "installed, run and uninstalled in $((SECONDS - started)) s; the settings stayed"

@@ -74,8 +74,8 @@ std::uint32_t VaEventBit(TVaCommEvent e);
 std::uint32_t VaBaudrateValue(TVaBaudrate b);  // 0 for brUser
 int VaThreadPriorityValue(TThreadPriority p);
 
-// The device settings record, field for field the 28-byte record the component has always
-// computed its line settings as; the POSIX backend translates it to termios.
+// The device settings record: the component computes its line settings as this 28-byte
+// record, laid out as the Windows DCB; the POSIX backend translates it to termios.
 #pragma pack(push, 1)
 struct TVaDcb {
   std::uint32_t DCBlength;

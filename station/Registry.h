@@ -1,7 +1,7 @@
 // The settings store: registry keys and their string values, each system's own way. With a
 // settings file, the keys under HKEY_LOCAL_MACHINE are sections of one INI file; in a system
 // registry, the keys are read from the user's part and, value by value, from the machine's
-// (where the original tool kept them), and written to the user's alone.
+// (where stations set up earlier keep them), and written to the user's alone.
 //
 // In the file a key "\A\B" is the section [A\B]; a missing section is a missing key. A value's
 // text runs from after the first "=" to the end of its line. Section and value names are

@@ -1,6 +1,6 @@
 // The settings in the system registry. A key is read from HKEY_CURRENT_USER and, value by
-// value, from HKEY_LOCAL_MACHINE, where the original tool kept it (a station set up by it
-// keeps working); every write goes to HKEY_CURRENT_USER, which a standard user can write.
+// value, from HKEY_LOCAL_MACHINE, where stations set up earlier keep it (they keep working);
+// every write goes to HKEY_CURRENT_USER, which a standard user can write.
 // The port map is the key "\Ports" like any other. No key handle is kept between calls: a
 // key removed meanwhile is seen as gone, as a section removed from the settings file is.
 #include "Registry.h"
@@ -57,9 +57,9 @@ struct TPlace {
   REGSAM View;
 };
 
-// The order of reading. The original tool was a 32-bit program: on a 64-bit system its keys
-// under HKEY_LOCAL_MACHINE\SOFTWARE lie in the 32-bit view, which a 64-bit program must ask
-// for. The user's SOFTWARE is one for both.
+// The order of reading. A station set up by a 32-bit program keeps its keys under
+// HKEY_LOCAL_MACHINE\SOFTWARE in the 32-bit view on a 64-bit system, which a 64-bit program
+// must ask for. The user's SOFTWARE is one for both.
 const TPlace kPlaces[] = {
     {HKEY_CURRENT_USER, 0},
     {HKEY_LOCAL_MACHINE, 0},

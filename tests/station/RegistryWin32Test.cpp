@@ -78,7 +78,7 @@ TEST_F(RegistryWin32, TheUsersValuesWinAndTheMachinesFillInValueByValue) {
   NEED_MACHINE_PART(Set(HKEY_LOCAL_MACHINE, L"ComPort", L"COM3"));
   ASSERT_TRUE(Set(HKEY_LOCAL_MACHINE, L"PortIndex", L"2"));
   TRegistry reg(Root());
-  // Only the machine has the key: it is there, as the original tool left it.
+  // Only the machine has the key: it is there, as a station set up earlier has it.
   ASSERT_TRUE(reg.OpenKey(kKeyPath, false));
   EXPECT_EQ(reg.ReadString("ComPort"), "COM3");
 
