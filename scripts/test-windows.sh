@@ -179,7 +179,7 @@ shot=""
 while kill -0 "$window" 2>/dev/null; do
   if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ] && grep -q '^pb2 [4-9][0-9]$' "$run/watch.out"; then
     shot="$run/window.png"
-    import -window root -crop 400x400+0+0 +repage "$shot" 2>>"$run/import.log" || shot=none
+    import -window root -crop 400x400+0+0 +repage -trim +repage "$shot" 2>>"$run/import.log" || shot=none
   fi
   sleep 0.05
 done
