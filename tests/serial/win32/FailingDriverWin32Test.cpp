@@ -158,6 +158,22 @@ TEST(FailingDriver, AFailedWriteIsTriedAgainOrTheDeviceLost) {
   }
 }
 
+// Runs `step` on a thread of its own and waits for it to end. A step held up for good cannot
+// be joined, so the test ends the process.
+void EndsOnItsOwn(const char* what, const std::function<void()>& step) {
+  std::atomic<bool> ended{false};
+  std::thread t([&] {
+    step();
+    ended = true;
+  });
+  if (!WaitUntil([&] { return ended.load(); })) {
+    ADD_FAILURE() << what << " is held up by the read";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  t.join();
+}
+
 // The event thread reads the rest of a batch while Close may come: a driver that counts bytes
 // it does not hand over must not hold Close up.
 TEST(FailingDriver, CloseEndsAReadOfBytesThatDoNotCome) {
@@ -168,17 +184,23 @@ TEST(FailingDriver, CloseEndsAReadOfBytesThatDoNotCome) {
   ours.comm.Open();
   farEnd.Send("0123456789");
   ASSERT_TRUE(WaitUntil([&] { return driver.held.load(); }));
-  std::atomic<bool> closed{false};
-  std::thread closer([&] {
-    ours.comm.Close();
-    closed = true;
-  });
-  if (!WaitUntil([&] { return closed.load(); })) {
-    ADD_FAILURE() << "Close is held up by the read";
-    std::fflush(stdout);
-    std::_Exit(1);  // the closer cannot be joined
-  }
-  closer.join();
+  EndsOnItsOwn("Close", [&] { ours.comm.Close(); });
+}
+
+// Without an event thread the caller reads the driver itself: such a read gives up, with what
+// came, rather than hold the caller.
+TEST(FailingDriver, AReadOfBytesThatDoNotComeGivesUpWithoutAnEventThread) {
+  stbup_test::Pty farEnd;
+  FailingDriver driver;
+  driver.holdBatches = true;
+  Watched ours(farEnd.Path());
+  ours.comm.SetMonitorEvents({});
+  ours.comm.Open();
+  farEnd.Send("0123456789");
+  ASSERT_TRUE(WaitUntil([&] { return ours.comm.InQueueCount() == 10; }));
+  EndsOnItsOwn("ReadText", [&] { ours.comm.ReadText(); });
+  EXPECT_TRUE(driver.held.load());
+  ours.comm.Close();
 }
 
 }  // namespace
