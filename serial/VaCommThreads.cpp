@@ -9,6 +9,15 @@
 
 namespace va {
 
+namespace {
+
+// A device whose writes keep failing, though never as gone, is lost all the same after this
+// many failures in a row, tried kWriteRetryMs apart: about a second.
+constexpr int kWriteRetryMs = 10;
+constexpr int kWriteFailuresLost = 100;
+
+}  // namespace
+
 TVaCommBuffer::TVaCommBuffer(std::uint32_t capacity)
     : Data(new std::uint8_t[capacity == 0 ? 1 : capacity]), Capacity(capacity) {}
 
@@ -171,6 +180,7 @@ bool TVaCommWriteThread::Append(const void* bytes, std::uint32_t n, int timeoutM
 }
 
 void TVaCommWriteThread::Execute() {
+  int failures = 0;  // in a row
   while (!StopRequested()) {
     if (VaWaitForAny({&CloseEvent, &DataEvent}, -1) != 1) break;
 
@@ -190,7 +200,7 @@ void TVaCommWriteThread::Execute() {
       device_->AddErrors(CE_IOE);
       if (link_->ErrorWanted)
         SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_ERR); });
-      if (VaIsDeviceGone(err)) {
+      if (VaIsDeviceGone(err) || ++failures >= kWriteFailuresLost) {
         // Retrying a vanished device would spin; wait for Close instead.
         ReportLoss();
         CloseEvent.WaitFor(-1);
@@ -198,9 +208,10 @@ void TVaCommWriteThread::Execute() {
       }
       // The bytes stay queued and go with the next try; a failing device that is not gone
       // is given a moment rather than a tight loop.
-      if (CloseEvent.WaitFor(10) == wrSignaled) return;
+      if (CloseEvent.WaitFor(kWriteRetryMs) == wrSignaled) return;
       continue;
     }
+    failures = 0;
 
     bool empty;
     {

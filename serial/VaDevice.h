@@ -79,7 +79,7 @@ class TVaDevice {
 // What the event thread waits for.
 struct TVaDeviceEvents {
   std::uint32_t Mask = 0;  // EV_RXCHAR and the line events that came
-  bool Gone = false;       // the device went away: stop waiting on it
+  bool Gone = false;       // the device went away, or fails for good: stop waiting on it
   bool Stopped = false;    // the stop signal was set
 };
 

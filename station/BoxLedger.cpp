@@ -26,6 +26,18 @@ std::string Text(const std::string& s) {
   return utf8;
 }
 
+// The station's own names come from the system as UTF-8 and go in as they are. One that is not
+// valid UTF-8 (a Linux path may hold any bytes) is taken as Latin-1 rather than refused by the
+// JSON writer, so the record is still written.
+std::string StationText(const std::string& s) {
+  try {
+    (void)nlohmann::json(s).dump();  // the writer's own test of UTF-8
+    return s;
+  } catch (const nlohmann::json::type_error&) {
+    return Text(s);
+  }
+}
+
 std::string OrUnknown(const std::string& s) { return s.empty() ? "?" : s; }
 
 }  // namespace
@@ -54,10 +66,10 @@ std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
       {"end", IsoTime(ended)},
       {"tool", {{"name", "stbup"}, {"version", STBUP_VERSION}}},
       {"station",
-       {{"host", Text(station.Host)},
-        {"port", Text(station.Port)},
-        {"device", Text(station.Device)},
-        {"adapter", Text(station.Adapter)}}},
+       {{"host", StationText(station.Host)},
+        {"port", StationText(station.Port)},
+        {"device", StationText(station.Device)},
+        {"adapter", StationText(station.Adapter)}}},
       {"box",
        {{"loader", Text(box.Loader)},
         {"model", Text(box.Model)},

@@ -34,7 +34,7 @@ struct TImageFacts {
 std::string IsoTime(TWallTime t);
 
 // One box's record: a JSON object on one line, without the line end. Texts from the box are
-// taken byte for byte as Latin-1.
+// taken byte for byte as Latin-1; the station's names are UTF-8 already.
 std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
                           const TStationFacts& station, const TImageFacts& image,
                           const TBoxReport& box, TBoxResult result, const std::string& reason);

@@ -14,12 +14,19 @@
 //
 // The handle is closed by Release, under the device's lock, which also guards every
 // transfer being started: a thread that finds the device released starts nothing, and a
-// transfer in flight ends when the handle closes (its OVERLAPPED lives until it has).
+// transfer in flight ends when the handle closes (its OVERLAPPED lives until it has). Nobody
+// waits for a transfer while holding the lock, so a driver slow to hand over bytes it has
+// counted never holds Release up.
+//
+// A thread waits only on transfers that were started. A read that fails for a reason other
+// than the device's going is reported as an I/O error and tried again after a pause; a run of
+// such failures, as a run of failed writes, counts as the device lost.
 //
 // Wine (our test bed) differs from Windows here: on a pseudo-terminal its WaitCommEvent never
 // reports EV_RXCHAR, and a mask with modem-line events fails with ERROR_NOT_SUPPORTED; a read
 // with "return at once" time-outs never completes. Hence the one-byte read as the wait for
 // data, which both honour, and line events narrowed to what the port supports.
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -32,9 +39,36 @@
 // After our headers: <windows.h> defines EV_*, CE_* and the stop-bit codes as macros.
 #include <windows.h>
 
+#include "VaTransferIo.h"
+
 namespace va {
 
 static_assert(sizeof(DCB) == sizeof(TVaDcb), "the settings record is the DCB");
+
+namespace {
+
+// The pause before a failed read is tried again, and the failures in a row (about a second's
+// worth) after which the device counts as lost.
+constexpr DWORD kReadRetryMs = 50;
+constexpr int kReadFailuresLost = 20;
+// How long a read of bytes the driver says it holds may take when the caller must not wait
+// (no event thread): a correct driver hands them over at once.
+constexpr DWORD kHeldReadMs = 200;
+
+TVaTransferIo systemIo;
+std::atomic<TVaTransferIo*> transferIo{&systemIo};
+
+}  // namespace
+
+BOOL TVaTransferIo::Read(HANDLE h, void* into, DWORD n, OVERLAPPED* o) {
+  return ::ReadFile(h, into, n, nullptr, o);
+}
+
+BOOL TVaTransferIo::Write(HANDLE h, const void* data, DWORD n, OVERLAPPED* o) {
+  return ::WriteFile(h, data, n, nullptr, o);
+}
+
+void VaSetTransferIo(TVaTransferIo* io) { transferIo.store(io ? io : &systemIo); }
 
 bool VaIsDeviceGone(int err) {
   switch (err) {
@@ -81,17 +115,53 @@ struct TVaDeviceState {
     return true;
   }
 
-  // Reads exactly `n` bytes the driver is known to hold. Caller holds `io`.
-  bool ReadHeld(std::uint8_t* into, DWORD n, DWORD* got) {
+  void AddErrors(std::uint32_t e) {
+    std::lock_guard<std::mutex> guard(errorLock);
+    errors |= e;
+  }
+
+  // Reads the `n` bytes the driver says it holds. The caller does not hold `io`: the read is
+  // waited for outside it, until it ends, `stop` (may be null) is set or `ms` have passed;
+  // then it is cancelled and what came is kept. Release ends it too. The bytes read, or -1
+  // with the error kept.
+  long ReadKnown(std::uint8_t* into, DWORD n, HANDLE stop, DWORD ms) {
     OVERLAPPED o{};
     o.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!o.hEvent) return false;
-    bool ok = ::ReadFile(h, into, n, nullptr, &o) || ::GetLastError() == ERROR_IO_PENDING;
-    if (ok) ok = ::GetOverlappedResult(h, &o, got, TRUE);
-    const DWORD err = ::GetLastError();
+    if (!o.hEvent) return -1;
+    bool started;
+    {
+      std::lock_guard<std::mutex> guard(io);
+      if (released) {
+        ::CloseHandle(o.hEvent);
+        return 0;
+      }
+      started = transferIo.load()->Read(h, into, n, &o) || ::GetLastError() == ERROR_IO_PENDING;
+    }
+    DWORD err = ::GetLastError();
+    long result = -1;
+    if (started) {
+      const HANDLE waits[2] = {o.hEvent, stop};
+      if (::WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, ms) != WAIT_OBJECT_0) {
+        {
+          std::lock_guard<std::mutex> guard(io);
+          if (!released) ::CancelIoEx(h, &o);
+        }
+        ::WaitForSingleObject(o.hEvent, INFINITE);  // prompt once cancelled or closed
+      }
+      std::lock_guard<std::mutex> guard(io);
+      DWORD got = 0;
+      if (released) {
+        result = 0;  // what came is nobody's any more
+      } else if (::GetOverlappedResult(h, &o, &got, FALSE)) {
+        result = static_cast<long>(got);
+      } else {
+        err = ::GetLastError();
+        if (err == ERROR_OPERATION_ABORTED) result = static_cast<long>(o.InternalHigh);
+      }
+    }
     ::CloseHandle(o.hEvent);
     ::SetLastError(err);
-    return ok;
+    return result;
   }
 };
 
@@ -228,13 +298,16 @@ int TVaDevice::Read(void* buffer, int count) {
     if (d.eventReader) return done;
   }
   if (done == count) return done;
-  std::lock_guard<std::mutex> guard(d.io);
-  COMSTAT stat{};
-  if (d.released || !d.Clear(&stat)) return done != 0 ? done : -1;
-  const DWORD n = std::min<DWORD>(stat.cbInQue, static_cast<DWORD>(count - done));
+  DWORD n;
+  {
+    std::lock_guard<std::mutex> guard(d.io);
+    COMSTAT stat{};
+    if (d.released || !d.Clear(&stat)) return done != 0 ? done : -1;
+    n = std::min<DWORD>(stat.cbInQue, static_cast<DWORD>(count - done));
+  }
   if (n == 0) return done;
-  DWORD got = 0;
-  if (!d.ReadHeld(into + done, n, &got)) return done != 0 ? done : -1;
+  const long got = d.ReadKnown(into + done, n, nullptr, kHeldReadMs);
+  if (got < 0) return done != 0 ? done : -1;
   return done + static_cast<int>(got);
 }
 
@@ -247,7 +320,7 @@ bool StartWrite(TVaDeviceState& d, const void* data, DWORD count, OVERLAPPED& o,
   std::lock_guard<std::mutex> guard(d.io);
   released = d.released;
   if (released) return false;
-  if (::WriteFile(d.h, data, count, nullptr, &o)) return true;
+  if (transferIo.load()->Write(d.h, data, count, &o)) return true;
   return ::GetLastError() == ERROR_IO_PENDING;
 }
 
@@ -348,7 +421,18 @@ struct TVaDeviceWait::TState {
   std::uint8_t byte = 0;
   DWORD lineEvents = 0;
   bool readPending = false, linePending = false;
+  bool pause = false;    // the last read failed: the next waits a moment first
+  int readFailures = 0;  // in a row
   std::vector<std::uint8_t> chunk;
+
+  // A read failed with `err`: true when the device counts as lost. Else the failure is an
+  // I/O error for the handlers, and the read is tried again after a pause.
+  bool ReadFailed(TVaDeviceState& d, DWORD err) {
+    if (VaIsDeviceGone(static_cast<int>(err)) || ++readFailures >= kReadFailuresLost) return true;
+    pause = true;
+    d.AddErrors(CE_IOE);
+    return false;
+  }
 
   ~TState() {
     // Transfers still in flight write into these OVERLAPPEDs: end them first.
@@ -397,6 +481,7 @@ TVaDeviceWait::~TVaDeviceWait() = default;
 TVaDeviceEvents TVaDeviceWait::Wait(const TVaEvent& stop) {
   TState& s = *s_;
   TVaDeviceState& d = s.device->State();
+  const HANDLE stopHandle = reinterpret_cast<HANDLE>(stop.Handle());
   TVaDeviceEvents out;
   {
     std::lock_guard<std::mutex> guard(d.io);
@@ -404,12 +489,12 @@ TVaDeviceEvents TVaDeviceWait::Wait(const TVaEvent& stop) {
       out.Stopped = true;
       return out;
     }
-    if (!s.readPending) {
+    if (!s.readPending && !s.pause) {
       ::ResetEvent(s.read.hEvent);
-      if (::ReadFile(d.h, &s.byte, 1, nullptr, &s.read) ||
+      if (transferIo.load()->Read(d.h, &s.byte, 1, &s.read) ||
           ::GetLastError() == ERROR_IO_PENDING) {
         s.readPending = true;
-      } else if (VaIsDeviceGone(static_cast<int>(::GetLastError()))) {
+      } else if (s.ReadFailed(d, ::GetLastError())) {
         out.Gone = true;
         return out;
       }
@@ -425,49 +510,70 @@ TVaDeviceEvents TVaDeviceWait::Wait(const TVaEvent& stop) {
       }
     }
   }
-  HANDLE waits[3] = {reinterpret_cast<HANDLE>(stop.Handle()), s.read.hEvent, s.line.hEvent};
-  const DWORD n = s.linePending ? 3 : 2;
-  const DWORD w = ::WaitForMultipleObjects(n, waits, FALSE, INFINITE);
-  if (w == WAIT_OBJECT_0 || w >= WAIT_OBJECT_0 + n) {
+  // Without a read in flight, the pause before the next try, which line events do not cut
+  // short: under Wine a WaitCommEvent can end at once, time after time, while bytes wait.
+  HANDLE waits[3] = {stopHandle};
+  DWORD n = 1;
+  if (s.readPending) {
+    waits[n++] = s.read.hEvent;
+    if (s.linePending) waits[n++] = s.line.hEvent;
+  }
+  const DWORD w =
+      ::WaitForMultipleObjects(n, waits, FALSE, s.readPending ? INFINITE : kReadRetryMs);
+  s.pause = false;
+  if (w == WAIT_OBJECT_0 || (w != WAIT_TIMEOUT && w >= WAIT_OBJECT_0 + n)) {
     out.Stopped = true;
     return out;
   }
 
-  std::lock_guard<std::mutex> guard(d.io);
-  if (d.released) {
-    out.Stopped = true;
-    return out;
-  }
-  if (s.readPending && ::WaitForSingleObject(s.read.hEvent, 0) == WAIT_OBJECT_0) {
-    s.readPending = false;
-    DWORD got = 0;
-    if (!::GetOverlappedResult(d.h, &s.read, &got, FALSE)) {
-      if (VaIsDeviceGone(static_cast<int>(::GetLastError()))) out.Gone = true;
-    } else if (got == 0) {
-      // With zero time-outs a read ends only with its byte: one that ends empty is an end of
-      // the line, and reading on would spin.
-      out.Gone = true;
-    } else {
-      // Everything else that has come goes with it, in one batch for the handlers.
-      COMSTAT stat{};
-      DWORD more = 0;
-      if (d.Clear(&stat) && stat.cbInQue != 0) {
-        s.chunk.resize(stat.cbInQue);
-        if (!d.ReadHeld(s.chunk.data(), stat.cbInQue, &more)) more = 0;
+  bool arrived = false;
+  DWORD known = 0;
+  {
+    std::lock_guard<std::mutex> guard(d.io);
+    if (d.released) {
+      out.Stopped = true;
+      return out;
+    }
+    if (s.readPending && ::WaitForSingleObject(s.read.hEvent, 0) == WAIT_OBJECT_0) {
+      s.readPending = false;
+      DWORD got = 0;
+      if (!::GetOverlappedResult(d.h, &s.read, &got, FALSE)) {
+        if (s.ReadFailed(d, ::GetLastError())) out.Gone = true;
+      } else if (got == 0) {
+        // With zero time-outs a read ends only with its byte: one that ends empty is an end of
+        // the line, and reading on would spin.
+        out.Gone = true;
+      } else {
+        s.readFailures = 0;
+        arrived = true;
+        COMSTAT stat{};
+        if (d.Clear(&stat)) known = stat.cbInQue;
       }
-      std::lock_guard<std::mutex> aheadGuard(d.aheadLock);
-      d.ahead.push_back(s.byte);
-      d.ahead.insert(d.ahead.end(), s.chunk.begin(), s.chunk.begin() + more);
-      out.Mask |= EV_RXCHAR;
+    }
+    if (s.linePending && ::WaitForSingleObject(s.line.hEvent, 0) == WAIT_OBJECT_0) {
+      s.linePending = false;
+      DWORD unused = 0;
+      if (::GetOverlappedResult(d.h, &s.line, &unused, FALSE))
+        out.Mask |= s.lineEvents;
+      else if (VaIsDeviceGone(static_cast<int>(::GetLastError())))
+        out.Gone = true;
     }
   }
-  if (s.linePending && ::WaitForSingleObject(s.line.hEvent, 0) == WAIT_OBJECT_0) {
-    s.linePending = false;
-    DWORD unused = 0;
-    if (::GetOverlappedResult(d.h, &s.line, &unused, FALSE))
-      out.Mask |= s.lineEvents;
-    else if (VaIsDeviceGone(static_cast<int>(::GetLastError())))
-      out.Gone = true;
+  if (arrived) {
+    // Everything else that has come goes with it, in one batch for the handlers.
+    long more = 0;
+    if (known != 0) {
+      s.chunk.resize(known);
+      more = d.ReadKnown(s.chunk.data(), known, stopHandle, INFINITE);
+      if (more < 0) {
+        if (s.ReadFailed(d, ::GetLastError())) out.Gone = true;
+        more = 0;
+      }
+    }
+    std::lock_guard<std::mutex> aheadGuard(d.aheadLock);
+    d.ahead.push_back(s.byte);
+    d.ahead.insert(d.ahead.end(), s.chunk.begin(), s.chunk.begin() + more);
+    out.Mask |= EV_RXCHAR;
   }
   return out;
 }

@@ -169,7 +169,9 @@ std::string TRecordFile::Append(const std::string& line) {
 //
 // A port is known by its name alone. It is back when, after it was gone, the system lists it
 // again (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: a USB adapter's port is listed while it is
-// plugged in) or, for a port the system does not list, when it can be opened again.
+// plugged in) or, for a port the system does not list, when it can be opened again. Some
+// drivers keep a lost port's name listed throughout (the device reset itself, or failed
+// without being removed): such a port is tried again after a grace, and so on while it fails.
 
 namespace {
 
@@ -228,6 +230,10 @@ bool Present(const std::string& device) {
          code != ERROR_INVALID_NAME && code != ERROR_BAD_PATHNAME;
 }
 
+// Long enough for an adapter that is being pulled to leave the list, short enough that a
+// port that never left it is soon tried again.
+constexpr std::int64_t kListedRetryMs = 1500;
+
 }  // namespace
 
 void TDeviceWatch::Opened(const std::string& path) {
@@ -240,16 +246,22 @@ bool TDeviceWatch::Lost(std::intptr_t /*handle*/) {
   if (path_.empty()) return false;
   // A port the system does not list counts as gone: it is back once it opens.
   gone_ = !Listed(PortName(path_));
+  seenAt_ = -1;
   watching_ = true;
   return true;
 }
 
-bool TDeviceWatch::Back(std::int64_t /*nowMs*/) {
+bool TDeviceWatch::Back(std::int64_t nowMs) {
   if (!watching_) return false;
   // Listed ports are only looked up: opening one to see may move its modem lines.
   const bool there = Listed(PortName(path_)) || Present(DevicePath(path_));
   if (!there) gone_ = true;
-  return there && gone_;
+  if (!there || gone_) return there;
+  // Listed all along: the reopen is what tells.
+  if (seenAt_ < 0) seenAt_ = nowMs;
+  if (nowMs - seenAt_ < kListedRetryMs) return false;
+  seenAt_ = nowMs;
+  return true;
 }
 
 }  // namespace stbup

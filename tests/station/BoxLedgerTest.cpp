@@ -71,6 +71,39 @@ TEST(BoxRecord, OneJsonObjectOnOneLineWithEveryKey) {
   EXPECT_NE(line.find("\"bytes_per_second\":473140}"), std::string::npos) << line;
 }
 
+// The station's names come as UTF-8 and are written once-encoded; the box's texts are bytes,
+// each a Latin-1 character. The same bytes in either place show the difference.
+TEST(BoxRecord, StationNamesAreUtf8AndBoxTextsLatin1) {
+  const std::string utf8 = "J\xC3\xBCrgen";              // "Jürgen"
+  const std::string asLatin1 = "J\xC3\x83\xC2\xBCrgen";  // its two bytes as two characters
+  struct Case {
+    const char* section;
+    const char* key;
+    std::string TStationFacts::*station;
+    std::string TBoxReport::*box;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"station", "host", &TStationFacts::Host, nullptr, utf8},
+      {"station", "port", &TStationFacts::Port, nullptr, utf8},
+      {"station", "device", &TStationFacts::Device, nullptr, utf8},
+      {"station", "adapter", &TStationFacts::Adapter, nullptr, utf8},
+      {"box", "model", nullptr, &TBoxReport::Model, asLatin1},
+  };
+  for (const Case& c : cases) {
+    TStationFacts station;
+    TBoxReport box = Report();
+    if (c.station) station.*c.station = utf8;
+    if (c.box) box.*c.box = utf8;
+    const std::string line = BoxRecordLine({}, {}, 1, station, {}, box, TBoxResult::Upgraded, "");
+    const nlohmann::json r = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(r.is_object()) << line;
+    EXPECT_EQ(r[c.section][c.key], c.want) << c.key;
+    // The characters themselves, not escapes.
+    EXPECT_NE(line.find("\"" + c.want + "\""), std::string::npos) << c.key << ": " << line;
+  }
+}
+
 TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
   std::vector<std::string> lines;
   TRecordFile none;  // no record kept

@@ -86,7 +86,7 @@ TEST(KeyInputWin32, BytesOfAPipeAreKeysAndItsEndStopsTheReading) {
   stbup::TKeyInput input(pipe.read, keys.Sink());
   EXPECT_TRUE(input.Reading());
   pipe.Write("19990715\nb\xC3\xBC");
-  EXPECT_EQ(keys.WaitFor(11), "19990715\rb\xC3\xBC");
+  EXPECT_EQ(keys.WaitFor(12), "19990715\rb\xC3\xBC");
   pipe.CloseWriter();
   EXPECT_TRUE(Eventually([&] { return !input.Reading(); }));
   EXPECT_EQ(keys.Keys(), "19990715\rb\xC3\xBC");

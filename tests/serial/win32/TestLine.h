@@ -16,17 +16,22 @@ namespace stbup_test {
 class Pty {
  public:
   Pty() : path_(Env("STBUP_TEST_COM_A")) {
-    // Whatever an earlier test left in the cable is not this one's.
-    const HANDLE nearEnd = Open(path_);
-    if (nearEnd != INVALID_HANDLE_VALUE) {
-      ::PurgeComm(nearEnd, PURGE_RXCLEAR | PURGE_TXCLEAR);
-      ::CloseHandle(nearEnd);
-    }
     far_ = Open(Env("STBUP_TEST_COM_B"));
-    if (far_ == INVALID_HANDLE_VALUE) return;
+    const HANDLE nearEnd = Open(path_);
     COMMTIMEOUTS t{};  // all zero: a read waits for every byte asked for
-    ::SetCommTimeouts(far_, &t);
-    ::PurgeComm(far_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    for (const HANDLE h : {far_, nearEnd}) {
+      if (h == INVALID_HANDLE_VALUE) continue;
+      ::SetCommTimeouts(h, &t);
+      ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    }
+    if (far_ != INVALID_HANDLE_VALUE && nearEnd != INVALID_HANDLE_VALUE) {
+      // Whatever an earlier test left in the cable is not this one's. A purge leaves what is
+      // still on its way (socat holds a buffer of it): a mark sent each way comes behind all of
+      // that, and what arrives up to the mark is dropped.
+      Clear(nearEnd, far_);
+      Clear(far_, nearEnd);
+    }
+    if (nearEnd != INVALID_HANDLE_VALUE) ::CloseHandle(nearEnd);
   }
   ~Pty() { CloseMaster(); }
   Pty(const Pty&) = delete;
@@ -63,18 +68,8 @@ class Pty {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (got.size() < want && far_ != INVALID_HANDLE_VALUE) {
-      COMSTAT stat{};
-      DWORD errors = 0;
-      if (!::ClearCommError(far_, &errors, &stat)) break;
-      if (stat.cbInQue > 0) {
-        // All that is there, as a read of a pseudo-terminal gives it: `want` is a least.
-        const DWORD ask = std::min<DWORD>(stat.cbInQue, 1 << 16);
-        std::string buf(ask, '\0');
-        got.append(buf.data(), Transfer(false, buf.data(), ask, INFINITE));  // all there
-        continue;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const long taken = TakeWhatIsThere(far_, got);
+      if (taken < 0 || (taken == 0 && std::chrono::steady_clock::now() >= deadline)) break;
     }
     return got;
   }
@@ -95,21 +90,63 @@ class Pty {
   }
 
   long Write(const std::string& bytes, DWORD ms) {
-    return static_cast<long>(
-        Transfer(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), ms));
+    return static_cast<long>(Transfer(far_, true, const_cast<char*>(bytes.data()),
+                                      static_cast<DWORD>(bytes.size()), ms));
   }
 
-  // One overlapped transfer that ends by `ms`: the bytes it moved.
-  DWORD Transfer(bool write, char* data, DWORD n, DWORD ms) {
-    if (far_ == INVALID_HANDLE_VALUE || n == 0) return 0;
+  // Appends what the driver holds for `h`, or waits a millisecond when it holds nothing. It
+  // reads only what is there, so no read is ever left to cancel. The bytes taken; -1 when `h`
+  // fails.
+  static long TakeWhatIsThere(HANDLE h, std::string& got) {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!::ClearCommError(h, &errors, &stat)) return -1;
+    if (stat.cbInQue == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling step of the wait
+      return 0;
+    }
+    // All that is there, as a read of a pseudo-terminal gives it.
+    const DWORD ask = std::min<DWORD>(stat.cbInQue, 1 << 16);
+    std::string buf(ask, '\0');
+    const DWORD n = Transfer(h, false, buf.data(), ask, INFINITE);  // all there
+    got.append(buf.data(), n);
+    return static_cast<long>(n);
+  }
+
+  // Sends a mark from `from` and drops what reaches `to` up to and with it.
+  static void Clear(HANDLE from, HANDLE to) {
+    static const std::string kMark = "\x02stbup: the cable is clear\x03";
     OVERLAPPED o{};
     o.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const BOOL started = write ? ::WriteFile(far_, data, n, nullptr, &o)
-                               : ::ReadFile(far_, data, n, nullptr, &o);
+    // Not waited for here: the far end may have to take what is ahead of it first.
+    const bool sending =
+        ::WriteFile(from, kMark.data(), static_cast<DWORD>(kMark.size()), nullptr, &o) ||
+        ::GetLastError() == ERROR_IO_PENDING;
+    std::string tail;  // enough of what came to hold the mark
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sending && std::chrono::steady_clock::now() < deadline) {
+      if (TakeWhatIsThere(to, tail) < 0 || tail.find(kMark) != std::string::npos) break;
+      if (tail.size() > kMark.size()) tail.erase(0, tail.size() - kMark.size());
+    }
+    if (sending) {
+      if (::WaitForSingleObject(o.hEvent, 0) != WAIT_OBJECT_0) ::CancelIoEx(from, &o);
+      DWORD done = 0;
+      ::GetOverlappedResult(from, &o, &done, TRUE);
+    }
+    ::CloseHandle(o.hEvent);
+  }
+
+  // One overlapped transfer on `h` that ends by `ms`: the bytes it moved.
+  static DWORD Transfer(HANDLE h, bool write, char* data, DWORD n, DWORD ms) {
+    if (h == INVALID_HANDLE_VALUE || n == 0) return 0;
+    OVERLAPPED o{};
+    o.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const BOOL started = write ? ::WriteFile(h, data, n, nullptr, &o)
+                               : ::ReadFile(h, data, n, nullptr, &o);
     DWORD done = 0;
     if (started || ::GetLastError() == ERROR_IO_PENDING) {
-      if (::WaitForSingleObject(o.hEvent, ms) != WAIT_OBJECT_0) ::CancelIoEx(far_, &o);
-      ::GetOverlappedResult(far_, &o, &done, TRUE);
+      if (::WaitForSingleObject(o.hEvent, ms) != WAIT_OBJECT_0) ::CancelIoEx(h, &o);
+      ::GetOverlappedResult(h, &o, &done, TRUE);
     }
     ::CloseHandle(o.hEvent);
     return done;
