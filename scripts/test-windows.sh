@@ -66,6 +66,32 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# boxsim on COM7 with the options given, waited for until its link is there; its pid in $box.
+box_on_com7() {
+  rm -f "$WINEPREFIX/dosdevices/com7" "$run/saved.bin"
+  build/boxsim "$@" --link "$WINEPREFIX/dosdevices/com7" >"$run/boxsim.out" 2>"$run/boxsim.err" &
+  box=$!
+  pids+=("$box")
+  for _ in $(seq 100); do
+    [ -e "$WINEPREFIX/dosdevices/com7" ] && break
+    sleep 0.1
+  done
+}
+
+# The record file $1 holds two upgraded boxes, each sent with the CRC-32 of what the box
+# saved (gzip's trailer holds it, little-endian), which is left in $crc.
+expect_two_upgraded() {
+  crc=$(gzip -c "$run/saved.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
+  local records matching
+  records=$(grep -c '"result":"upgraded"' "$1" || true)
+  matching=$(grep -c "\"crc32\":$crc}" "$1" || true)
+  if [ "$records" -ne 2 ] || [ "$matching" -ne 2 ]; then
+    cat "$1" >&2
+    echo "expected two upgraded boxes sent with CRC-32 $crc" >&2
+    exit 1
+  fi
+}
+
 echo "== a virtual display of this run's own"
 # Xvfb picks a free display and writes its number once it takes clients.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" </dev/null \
@@ -127,14 +153,7 @@ echo "== the layers' tests under Wine"
   ctest -j1 --output-on-failure --timeout 300)
 
 echo "== a whole upgrade: stbup.exe on COM7, boxsim behind it, two boxes"
-rm -f "$WINEPREFIX/dosdevices/com7"
-build/boxsim --boxes 2 --fast --save "$run/saved.bin" --link "$WINEPREFIX/dosdevices/com7" \
-  >"$run/boxsim.out" 2>"$run/boxsim.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -e "$WINEPREFIX/dosdevices/com7" ] && break
-  sleep 0.1
-done
+box_on_com7 --boxes 2 --fast --save "$run/saved.bin"
 status=0
 exe="$PWD/build-win/stbup.exe"
 (cd "$run" && timeout 600 "$wine" "$exe" --headless --port COM7 --boxes 2 \
@@ -144,26 +163,11 @@ if [ "$status" -ne 0 ]; then
   echo "stbup.exe ended with status $status" >&2
   exit 1
 fi
-# The CRC-32 of what the box saved: gzip's trailer holds it, little-endian.
-crc=$(gzip -c "$run/saved.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
-records=$(grep -c '"result":"upgraded"' "$run/boxes.jsonl" || true)
-matching=$(grep -c "\"crc32\":$crc}" "$run/boxes.jsonl" || true)
-if [ "$records" -ne 2 ] || [ "$matching" -ne 2 ]; then
-  cat "$run/boxes.jsonl" >&2
-  echo "expected two upgraded boxes sent with CRC-32 $crc" >&2
-  exit 1
-fi
+expect_two_upgraded "$run/boxes.jsonl"
 echo "two boxes upgraded under Wine, both sent with CRC-32 $crc"
 
 echo "== two boxes through the window: stbupw.exe on COM7, its bars and log read from its controls"
-rm -f "$WINEPREFIX/dosdevices/com7" "$run/saved.bin"
-build/boxsim --boxes 2 --save "$run/saved.bin" --link "$WINEPREFIX/dosdevices/com7" \
-  >"$run/boxsim.out" 2>"$run/boxsim.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -e "$WINEPREFIX/dosdevices/com7" ] && break
-  sleep 0.1
-done
+box_on_com7 --boxes 2 --save "$run/saved.bin"
 # The watcher prints each change of the bars and each new log line; a screenshot, when asked
 # for (ImageMagick's import), is taken once the flash write of the first box is half done.
 "$wine" "$top/build-win/window_watch.exe" 120 >"$run/watch.out" 2>&1 &
@@ -191,14 +195,7 @@ if [ "$status" -ne 0 ]; then
   echo "stbupw.exe ended with status $status" >&2
   exit 1
 fi
-crc=$(gzip -c "$run/saved.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
-records=$(grep -c '"result":"upgraded"' "$run/Jürgen/boxes.jsonl" || true)
-matching=$(grep -c "\"crc32\":$crc}" "$run/Jürgen/boxes.jsonl" || true)
-if [ "$records" -ne 2 ] || [ "$matching" -ne 2 ]; then
-  cat "$run/Jürgen/boxes.jsonl" >&2
-  echo "expected two upgraded boxes through the window, sent with CRC-32 $crc" >&2
-  exit 1
-fi
+expect_two_upgraded "$run/Jürgen/boxes.jsonl"
 # Both bars went through the middle to the end, and the log told the first box's story.
 for seen in '^window$' '^pb1 [1-9][0-9]\?$' '^pb1 100$' '^pb2 [1-9][0-9]\?$' '^pb2 100$' \
     '^log > Good file\.$' \
@@ -215,28 +212,20 @@ fi
 echo "two boxes upgraded through the window, both sent with CRC-32 $crc"
 
 echo "== the session's end while a box is served: it is recorded as stopped"
-rm -f "$WINEPREFIX/dosdevices/com7"
-build/boxsim --hold-after 100 --link "$WINEPREFIX/dosdevices/com7" >"$run/hold.out" \
-  2>"$run/hold.err" &
-hold=$!
-pids+=("$hold")
-for _ in $(seq 100); do
-  [ -e "$WINEPREFIX/dosdevices/com7" ] && break
-  sleep 0.1
-done
+box_on_com7 --hold-after 100
 (cd "$run" && timeout 120 "$wine" "$top/build-win/stbup.exe" --headless --port COM7 \
   --record ended.jsonl </dev/null >"$run/ended.out" 2>"$run/ended.err") &
 served=$!
 pids+=("$served")
 for _ in $(seq 600); do
-  grep -q 'holds after' "$run/hold.err" && break
+  grep -q 'holds after' "$run/boxsim.err" && break
   sleep 0.1
 done
-grep -q 'holds after' "$run/hold.err" || { cat "$run/ended.err" "$run/hold.err" >&2; echo "the box was never held" >&2; exit 1; }
+grep -q 'holds after' "$run/boxsim.err" || { cat "$run/ended.err" "$run/boxsim.err" >&2; echo "the box was never held" >&2; exit 1; }
 "$wine" wineboot --end-session >/dev/null 2>&1
 status=0
 wait "$served" || status=$?
-kill -USR1 "$hold" 2>/dev/null || true
+kill -USR1 "$box" 2>/dev/null || true
 if [ "$status" -ne 1 ] || ! grep -q '"result":"failed","reason":"stopped"' "$run/ended.jsonl"; then
   cat "$run/ended.err" "$run/ended.jsonl" >&2
   echo "the session's end: stbup.exe ended with status $status, not 1 with its box stopped" >&2
