@@ -124,11 +124,13 @@ int stbup::Main(int argc, char** argv) {
   stbup::TLogEcho err(kStandardError);
   stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
 
-#ifdef STBUP_GUI
-  // A developer's switch: a headless run with the window as its view, hidden and on the
-  // offscreen platform, so that the end-to-end tests cover both views.
+#if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
+  // A developer's switch: a headless run with the window as its view, never shown (Qt's on
+  // the offscreen platform), so that the end-to-end tests cover both views.
   const char* view = std::getenv("STBUP_HEADLESS_VIEW");
   const bool hiddenWindow = line.Headless && view && std::strcmp(view, "window") == 0;
+#endif
+#ifdef STBUP_GUI
   if (!line.Headless || hiddenWindow) {
     if (hiddenWindow) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!HasDisplay(argc, argv)) {
@@ -145,9 +147,6 @@ int stbup::Main(int argc, char** argv) {
   }
 #endif
 #ifdef STBUP_WIN32_WINDOW
-  // The same switch on Windows: the window, never shown, as the headless run's view.
-  const char* view = std::getenv("STBUP_HEADLESS_VIEW");
-  const bool hiddenWindow = line.Headless && view && std::strcmp(view, "window") == 0;
   if (!line.Headless || hiddenWindow) {
     stbup::TWinLoop loop;
     stbup::TWinMainFrm window(!hiddenWindow);

@@ -2,6 +2,7 @@
 // the runner's COM cable, and ways to look at what the controls show.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,9 +65,8 @@ inline std::vector<std::string> LogLines(const stbup::TWinMainFrm& w) {
 }
 
 inline int CountLines(const stbup::TWinMainFrm& w, const std::string& line) {
-  int n = 0;
-  for (const std::string& l : LogLines(w)) n += l == line;
-  return n;
+  const std::vector<std::string> lines = LogLines(w);
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
 inline bool Shown(HWND w) { return (::GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; }

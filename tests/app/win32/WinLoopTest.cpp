@@ -59,32 +59,25 @@ TEST(WinLoopGate, StepsRunWhileAModalBoxIsUp) {
   std::atomic<int> ran{0};
   std::atomic<int> underBox{0};
   const DWORD loopThread = ::GetCurrentThreadId();
-  const auto boxUp = [loopThread] {
-    bool up = false;
+  // The box's dialog, while it is there; nothing turns the loop here but the box's own loop.
+  const auto box = [loopThread] {
+    HWND found = nullptr;
     ::EnumThreadWindows(loopThread, [](HWND w, LPARAM found) -> BOOL {
       wchar_t cls[16] = {};
       ::GetClassNameW(w, cls, 16);
-      if (::wcscmp(cls, L"#32770") == 0 && ::IsWindowVisible(w)) *reinterpret_cast<bool*>(found) = true;
+      if (::wcscmp(cls, L"#32770") == 0) *reinterpret_cast<HWND*>(found) = w;
       return TRUE;
-    }, reinterpret_cast<LPARAM>(&up));
-    return up;
+    }, reinterpret_cast<LPARAM>(&found));
+    return found;
   };
   std::thread worker([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!boxUp() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     for (int i = 0; i < kSteps; ++i)
       sync([&] {
-        underBox += boxUp();
+        underBox += box() != nullptr;
         ++ran;
       });
     // The operator dismisses the box once every step has run.
-    ::EnumThreadWindows(loopThread, [](HWND w, LPARAM) -> BOOL {
-      wchar_t cls[16] = {};
-      ::GetClassNameW(w, cls, 16);
-      if (::wcscmp(cls, L"#32770") == 0) ::PostMessageW(w, WM_COMMAND, IDOK, 0);
-      return TRUE;
-    }, 0);
+    if (const HWND b = box()) ::PostMessageW(b, WM_COMMAND, IDOK, 0);
   });
   ::MessageBoxW(nullptr, L"Upgrade End", L"UP", MB_OK);
   worker.join();

@@ -1,8 +1,5 @@
 // The Windows window as the view of a real station: its controls show what the station says,
 // and the operator's keys, clicks and picks reach the station.
-#include <atomic>
-#include <thread>
-
 #include "WinAppTestSupport.h"
 
 #include <commctrl.h>
@@ -26,51 +23,39 @@ class WinWindow : public WinWindowTest {
   }
 };
 
-// Plays the operator in front of message boxes on the loop's thread: each one that comes up
-// is read and dismissed.
+// Plays the operator in front of message boxes: a hook on the loop's thread is told of each
+// box as it becomes active, reads it, and dismisses it.
 class OperatorHand {
  public:
   struct Seen {
     std::string caption, text;
   };
-  OperatorHand() : thread_(::GetCurrentThreadId()), hand_([this] { Watch(); }) {}
+  OperatorHand() {
+    current_ = this;
+    hook_ = ::SetWindowsHookExW(WH_CBT, &OperatorHand::Hook, nullptr, ::GetCurrentThreadId());
+  }
   ~OperatorHand() {
-    stop_ = true;
-    hand_.join();
+    if (hook_) ::UnhookWindowsHookEx(hook_);
+    current_ = nullptr;
   }
-  std::vector<Seen> Taken() {
-    std::lock_guard<std::mutex> lock(m_);
-    return seen_;
-  }
+  std::vector<Seen> Taken() const { return seen_; }
 
  private:
-  void Watch() {
-    while (!stop_) {
-      ::EnumThreadWindows(thread_, [](HWND w, LPARAM self) -> BOOL {
-        wchar_t cls[16] = {};
-        ::GetClassNameW(w, cls, 16);
-        if (::wcscmp(cls, L"#32770") != 0 || !::IsWindowVisible(w)) return TRUE;
-        auto* me = reinterpret_cast<OperatorHand*>(self);
-        if (w == me->last_) return TRUE;  // dismissed already, not yet gone
-        const std::string text = Text(::GetDlgItem(w, 0xFFFF));
-        if (text.empty()) return TRUE;  // not yet filled in
-        me->last_ = w;
-        {
-          std::lock_guard<std::mutex> lock(me->m_);
-          me->seen_.push_back({Text(w), text});
-        }
-        ::PostMessageW(w, WM_COMMAND, IDOK, 0);
-        return TRUE;
-      }, reinterpret_cast<LPARAM>(this));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  static LRESULT CALLBACK Hook(int code, WPARAM wp, LPARAM lp) {
+    const HWND w = reinterpret_cast<HWND>(wp);
+    wchar_t cls[16] = {};
+    if (code == HCBT_ACTIVATE && current_ && ::GetClassNameW(w, cls, 16) &&
+        ::wcscmp(cls, L"#32770") == 0 && w != current_->last_) {
+      current_->last_ = w;  // a box is activated again when it gets the focus back
+      current_->seen_.push_back({Text(w), Text(::GetDlgItem(w, 0xFFFF))});
+      ::PostMessageW(w, WM_COMMAND, IDOK, 0);
     }
+    return ::CallNextHookEx(nullptr, code, wp, lp);
   }
-  DWORD thread_;
-  std::mutex m_;
-  std::vector<Seen> seen_;
+  static inline OperatorHand* current_ = nullptr;
+  HHOOK hook_ = nullptr;
   HWND last_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread hand_;
+  std::vector<Seen> seen_;
 };
 
 // Every visible control lies inside the client area, and every caption fits its control,

@@ -14,11 +14,14 @@
 
 #include "VaComm.h"
 
+#include "TestLine.h"
+
 #include <windows.h>
 
 namespace {
 
 using namespace va;
+using stbup_test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 // Where Wine does not do what Windows documents, the test says so and skips that check.
@@ -30,15 +33,6 @@ bool UnderWine() {
 std::string Port(const char* variable) {
   const char* v = std::getenv(variable);
   return v ? v : "";
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling step of the wait
-  }
-  return true;
 }
 
 // One end: what arrives is gathered under a lock by the handler, which the serial threads

@@ -22,16 +22,8 @@
 namespace {
 
 using namespace va;
+using stbup_test::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling step of the wait
-  }
-  return true;
-}
 
 // Plays the misbehaviour for its lifetime; whatever it does not play goes to the driver.
 class FailingDriver : public TVaTransferIo {

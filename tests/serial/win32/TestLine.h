@@ -6,12 +6,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <windows.h>
 
 namespace stbup_test {
+
+// Until `done` holds, looking every millisecond: what the tests wait for (bytes in a driver's
+// queue, a handler's count) has no event of its own to wait on. False when the time ran out.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling step of the wait
+  }
+  return true;
+}
 
 class Pty {
  public:
