@@ -140,7 +140,8 @@ ln -s "$run/com11" "$WINEPREFIX/dosdevices/com11"
 
 echo "== Wine's desktop, held up for the tests that make windows"
 "$wine" "$top/build-win/window_watch.exe" --hold >"$run/hold-desktop.out" 2>&1 &
-pids+=($!)
+holder=$!
+pids+=("$holder")
 for _ in $(seq 600); do
   [ -s "$run/hold-desktop.out" ] && break
   sleep 0.1
@@ -212,6 +213,9 @@ fi
 echo "two boxes upgraded through the window, both sent with CRC-32 $crc"
 
 echo "== the session's end while a box is served: it is recorded as stopped"
+# The windows' tests are over; the desktop's holder would be one more program for the
+# session's end to settle.
+kill "$holder" 2>/dev/null || true
 box_on_com7 --hold-after 100
 (cd "$run" && timeout 120 "$wine" "$top/build-win/stbup.exe" --headless --port COM7 \
   --record ended.jsonl </dev/null >"$run/ended.out" 2>"$run/ended.err") &
@@ -222,7 +226,9 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q 'holds after' "$run/boxsim.err" || { cat "$run/ended.err" "$run/boxsim.err" >&2; echo "the box was never held" >&2; exit 1; }
-"$wine" wineboot --end-session >/dev/null 2>&1
+# What counts is stbup's end below; Wine's own ending of the session has been seen to hang
+# (once in some twenty runs under load), so it is given a minute.
+timeout 60 "$wine" wineboot --end-session >/dev/null 2>&1 || true
 status=0
 wait "$served" || status=$?
 kill -USR1 "$box" 2>/dev/null || true
