@@ -99,9 +99,14 @@ struct TUpgradeEngine::TState {
   std::uint32_t pendingCrc = 0;
   TBoxPhase phase = TBoxPhase::Waiting;
   std::int64_t lastProgress = 0;
+  std::uint64_t rowsSeen = 0;  // the dialogue's steps this visit has reached, one bit a row
+  bool advanced = false;       // set by a step that moved the visit on
+  double flashHigh = 0;        // how far the flash write has got
   std::int64_t boxLimitMs = 0, flashLimitMs = 0;
 
   void BeginBox(const std::string& loader);
+  // Blocks past the image's end are no transfer a box needs, however many it asks for.
+  bool InImage() const { return blockCounter < image.StartBlock + image.BlockCount; }
   void EndBox(TBoxResult result, const std::string& reason);
 
   void Dispatch();
@@ -235,6 +240,8 @@ void TUpgradeEngine::TState::BeginBox(const std::string& loader) {
   boxActive = true;
   phase = TBoxPhase::Identifying;
   lastProgress = clock();
+  rowsSeen = 0;
+  flashHigh = 0;
   host.BoxBegan();
 }
 
@@ -349,14 +356,20 @@ void TUpgradeEngine::TState::Dispatch() {
       {"FLASH_WRITE_ERROR", false, &S::FlashWriteError, TBoxPhase::Flashing},
       {"TargetInfo", false, &S::LogKeywordAndValue, TBoxPhase::Waiting},
   };
-  for (const Row& row : table) {
+  static_assert(std::size(table) <= 64, "one bit a row in rowsSeen");
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    const Row& row = table[i];
     const bool match = row.wholeLine && !value.empty() ? keyword + ":" + value == row.text
                                                        : keyword == row.text;
     if (!match) continue;
     if (boxActive && row.phase != TBoxPhase::Waiting) phase = row.phase;
+    advanced = false;
     (this->*row.step)();
-    // A line the dialogue understands is progress; anything else is noise.
-    if (boxActive) lastProgress = clock();
+    // A box that repeats a line, or has one block refused for ever, must still time out:
+    // only a step not reached before, or a step that moved the transfer on, is progress.
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (boxActive && (advanced || (rowsSeen & bit) == 0)) lastProgress = clock();
+    rowsSeen |= bit;
     return;
   }
 }
@@ -675,10 +688,12 @@ void TUpgradeEngine::TState::SendBlock() {
   if (!boxActive) return;
   box.Bytes += kBlockSize + 1;
   // The index moves on only when the box accepts, so the same index again is a resend.
-  if (blockPending && pendingIndex == blockCounter)
+  if (blockPending && pendingIndex == blockCounter) {
     ++box.Retries;
-  else
+  } else {
     ++box.Blocks;
+    advanced = InImage();
+  }
   blockPending = true;
   pendingIndex = blockCounter;
   pendingCrc =
@@ -692,6 +707,7 @@ void TUpgradeEngine::TState::AcceptBlock() {
   if (blockPending) {
     box.Crc32 = pendingCrc;
     blockPending = false;
+    advanced = InImage();
   }
   // Without an open image there is nothing to read: the buffer is sent as it stands.
   if (source) {
@@ -751,6 +767,11 @@ void TUpgradeEngine::TState::FlashWrite() {
 
 void TUpgradeEngine::TState::FlashProgress() {
   host.SetFlashProgress(Percent(blockCounter - image.StartBlock, image.BlockCount));
+  // The write goes further only up to the image's end, and not again after a restart of it.
+  if (InImage() && blockCounter + 4 > flashHigh) {
+    flashHigh = blockCounter + 4;
+    advanced = true;
+  }
   blockCounter += 4;
 }
 

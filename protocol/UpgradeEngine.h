@@ -98,8 +98,9 @@ class TUpgradeEngine {
 
   TBoxPhase Phase() const;
   // Limits on a box's silence, in seconds (0: none): the flash write, where a box may write
-  // and un-compress for minutes without a word, has its own. Only a line the dialogue
-  // understands is progress; noise is not.
+  // and un-compress for minutes without a word, has its own. Only what moves the visit on is
+  // progress: a step of the dialogue the box had not reached, a new block sent or accepted,
+  // the flash write going further. Noise, a repeated line and a retry are not.
   void SetTimeouts(int boxSeconds, int flashSeconds);
   // Ends the box being served as failed when its phase's limit has passed since its last
   // progress, and returns why; empty when it goes on.

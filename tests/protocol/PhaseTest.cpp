@@ -96,6 +96,41 @@ TEST_F(Phase, NoiseIsNotProgressAndALineTheDialogueKnowsIs) {
   EXPECT_EQ(At(410 * kSecond), "no progress from the box for 60 s");
 }
 
+// A box that repeats itself, or has one block refused for ever, is given up all the same:
+// only what moves the visit on holds the limit off.
+TEST_F(Phase, RepeatsAndRetriesAreNotProgress) {
+  struct Case {
+    std::vector<std::string> first, repeated;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"BL_INFO_END"}},
+      {{}, {"REQUEST_L1022"}},
+      {{}, {kReport}},
+      {{"1024DOWN_SUCCESS"}, {"1024DOWN_SUCCESS"}},  // accepting a block never sent
+      {{"REQUEST_1024DOWN", "1024DOWN_ERR"}, {"REQUEST_1024DOWN", "1024DOWN_ERR"}},
+      // The flash write past the image's end, or begun again.
+      {{"RAMCRC_SUCCESS", "SEND_DECODE_SIZE:3", "FLASH_WRITE", "4096FLASH_WRITE"},
+       {"4096FLASH_WRITE"}},
+      {{"RAMCRC_SUCCESS", "SEND_DECODE_SIZE:3", "FLASH_WRITE", "4096FLASH_WRITE"},
+       {"FLASH_WRITE", "4096FLASH_WRITE"}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.repeated.front();
+    engine.ResetTransfer();
+    engine.SetTimeouts(60, 60);
+    now = 0;
+    ToDownload();
+    for (const std::string& l : c.first) Line(l);
+    for (int second = 1; second < 60; ++second) {
+      now = second * kSecond;
+      for (const std::string& l : c.repeated) Line(l);
+    }
+    EXPECT_EQ(At(60 * kSecond - 1), "") << name;
+    EXPECT_NE(At(60 * kSecond), "") << name;
+    EXPECT_FALSE(engine.BoxActive()) << name;
+  }
+}
+
 // A box may write and un-compress its flash for minutes without a word: that phase has its
 // own limit, and a box quiet there for less is never given up (nor woken up).
 TEST_F(Phase, TheFlashWriteHasItsOwnLimit) {
