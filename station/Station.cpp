@@ -74,6 +74,7 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
       Timer1(loop, [this] { Guard([this] { Timer1Timer(); })(); }),
       ReconnectTimer(loop, [this] { Guard([this] { ReconnectTimerTimer(); })(); }),
       BoxTimer(loop, [this] { Guard([this] { BoxTimerTimer(); })(); }),
+      NextBoxTimer(loop, [this] { Guard([this] { NextBoxTimerTimer(); })(); }),
       Engine(*this, *this, options.OpenImage, [&loop] { return loop.NowMs(); }),
       loop_(loop),
       view_(view),
@@ -87,6 +88,7 @@ TStation::~TStation() {
   Timer1.Stop();
   ReconnectTimer.Stop();
   BoxTimer.Stop();
+  NextBoxTimer.Stop();
   VaComm1.OnRxChar = nullptr;
   VaComm1.OnError = nullptr;
   VaComm1.OnDeviceLost = nullptr;
@@ -144,15 +146,18 @@ void TStation::Start() {
   if (options_.Unattended)
     ledger_ = std::make_unique<TBoxLedger>(record_, options_.Record,
                                            [this](const std::string& l) { Report(l); });
-  bool created = false;
   try {
     FormCreate();
-    created = true;
   } catch (...) {
-    HandleException(std::current_exception());
+    const std::exception_ptr failure = std::current_exception();
+    HandleException(failure);
+    // Settings that cannot be read or made, an image that raises: nobody would ever see
+    // the station wait.
+    if (options_.Unattended) FailStart("cannot start: " + va::VaExceptionMessage(failure));
+    return;
   }
   // Unattended, nobody is there to press Enter: end, with the status that says why.
-  if (!options_.Unattended || !created) return;
+  if (!options_.Unattended) return;
   if (workingPath_.empty())
     FailStart("the built-in image cannot be sent (" + lastLogLine_ + ")");
   else if (!VaComm1.IsOpen())
@@ -252,6 +257,7 @@ void TStation::Exit1Click() {
   Timer1.Stop();
   ReconnectTimer.Stop();
   BoxTimer.Stop();
+  NextBoxTimer.Stop();
   // The box most likely to be left half-written must leave a trace.
   Engine.EndBox(TBoxResult::Failed, "stopped");
   FormClose();
@@ -286,6 +292,9 @@ void TStation::StopWakeUpTimer() { Timer1.Stop(); }
 void TStation::ShowImagePanel() { view_.ShowImagePanel(Engine.Panel); }
 
 void TStation::StartUpgrade() {
+  // The run is over, or about to be: no box may be woken for it.
+  if (ended_ || finishing_) return;
+  NextBoxTimer.Stop();
   Engine.ResetTransfer();
   ArmTimer1();
   if (Engine.EngineerMode) Log("Engineer Mode");
@@ -325,6 +334,7 @@ bool TStation::OpenPort(std::vector<std::string>& diagnosis) {
   try {
     VaComm1.Open();
     watch_.Opened(VaComm1.DevicePath());
+    Opened();
     return true;
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
@@ -333,6 +343,16 @@ bool TStation::OpenPort(std::vector<std::string>& diagnosis) {
     for (const std::string& line : diagnosis) Log(line);
     return false;
   }
+}
+
+void TStation::Opened() {
+  if (!options_.Unattended) return;
+  facts_ = TStationFacts{};
+  facts_.Host = HostName();
+  facts_.Port = VaComm1.DeviceName();
+  facts_.Device = VaComm1.DevicePath();
+  for (const va::TVaPortInfo& p : va::VaListPorts())
+    if (p.Path() == facts_.Device || p.Node == facts_.Device) facts_.Adapter = p.Product;
 }
 
 std::vector<std::string> TStation::Diagnose(std::exception_ptr failure) {
@@ -430,6 +450,7 @@ void TStation::ReconnectTimerTimer() {
       return;
     }
     watch_.Opened(watch_.Path());
+    Opened();
   }
   StopWatching();
   view_.ShowConnectButton(false, "Connected");
@@ -516,11 +537,10 @@ void TStation::Message(const std::string& text, const std::vector<std::string>& 
 
 void TStation::EndApplication() {
   // Unattended, a box of a model this image does not serve is recorded and the next box
-  // is served: one wrong box must not end a shift.
-  if (options_.Unattended && !ended_) {
-    if (VaComm1.IsOpen()) StartUpgrade();
-    return;
-  }
+  // is served: one wrong box must not end a shift. The refused box is still on the line and
+  // waiting for an answer, so it is not woken: its restart, or the wait for the next box,
+  // runs the start routine.
+  if (options_.Unattended) return;
   Exit1Click();
 }
 
@@ -542,25 +562,40 @@ TImageFacts TStation::ImageFacts() const {
 }
 
 void TStation::BoxBegan() {
-  if (ledger_) {
-    TStationFacts station;
-    station.Host = HostName();
-    station.Port = VaComm1.DeviceName();
-    station.Device = VaComm1.DevicePath();
-    for (const va::TVaPortInfo& p : va::VaListPorts())
-      if (p.Path() == station.Device || p.Node == station.Device) station.Adapter = p.Product;
-    ledger_->Begin(station, ImageFacts());
-  }
+  // A box that speaks up after the run was told to end, even in the same batch of bytes as
+  // the last box's end, is not served for it.
+  if (ended_ || finishing_) return;
+  visitOpen_ = true;
+  lostUnserved_ = false;
+  NextBoxTimer.Stop();
+  if (ledger_) ledger_->Begin(facts_, ImageFacts());
   if (options_.BoxTimeoutSeconds > 0 || options_.FlashTimeoutSeconds > 0)
     BoxTimer.Start(kProgressCheck);
 }
 
 void TStation::BoxEnded(TBoxResult result, const std::string& reason) {
   BoxTimer.Stop();
+  if (!visitOpen_) return;
+  visitOpen_ = false;
   if (!ledger_) return;
   ledger_->End(Engine.Box(), result, reason);
-  if (options_.Boxes > 0 && ledger_->Ended() >= options_.Boxes && !ended_)
-    loop_.Post([this] { Exit1Click(); });
+  if (result == TBoxResult::Lost) {
+    lostUnserved_ = true;  // the reconnect serves it again, or the run ends with it unserved
+    return;
+  }
+  if (options_.Boxes > 0 && ledger_->Ended() >= options_.Boxes) {
+    finishing_ = true;
+    Timer1.Stop();
+    NextBoxTimer.Stop();
+    if (!ended_) loop_.Post([this] { Exit1Click(); });
+    return;
+  }
+  if (!ended_) NextBoxTimer.Start(options_.NextBoxWaitMs);
+}
+
+void TStation::NextBoxTimerTimer() {
+  NextBoxTimer.Stop();
+  if (VaComm1.IsOpen()) StartUpgrade();
 }
 
 void TStation::BoxTimerTimer() {
@@ -575,7 +610,7 @@ int TStation::ExitStatus() const {
   if (!options_.Unattended) return 0;
   if (startFailed_) return 3;
   if (ledger_ && ledger_->RecordFailed()) return 4;
-  if (!ledger_ || !ledger_->AllUpgraded()) return 1;
+  if (!ledger_ || !ledger_->AllUpgraded() || lostUnserved_) return 1;
   if (options_.Boxes > 0 && ledger_->Ended() < options_.Boxes) return 1;
   return 0;
 }

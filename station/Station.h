@@ -37,6 +37,9 @@ struct TStationOptions {
   std::string Record;       // the per-box record file
   int BoxTimeoutSeconds = 0;    // 0: off
   int FlashTimeoutSeconds = 0;  // 0: off
+  // How long a box that ended is given to say that it restarted before the next box is woken
+  // anyway: one swapped as soon as it beeps, or refused and left on the line, says nothing.
+  int NextBoxWaitMs = 20000;
   // Exit statuses, the ledger and the per-box lines: any of the options above.
   bool Unattended = false;
 };
@@ -83,6 +86,8 @@ class TStation : public TEnginePort, public TEngineHost {
   void ReconnectTimerTimer();
   // A box being served that has made no progress for its phase's limit fails.
   void BoxTimerTimer();
+  // A box ended and none has restarted since: the next one is woken.
+  void NextBoxTimerTimer();
 
   // The port, as the engine uses it.
   std::string ReadText() override;
@@ -125,6 +130,8 @@ class TStation : public TEnginePort, public TEngineHost {
   TLoopTimer ReconnectTimer;
   // Runs while a box is served in an unattended run: looks at its progress.
   TLoopTimer BoxTimer;
+  // Runs from a box's end until the start routine runs again, in an unattended run.
+  TLoopTimer NextBoxTimer;
   TUpgradeEngine Engine;
 
  private:
@@ -135,6 +142,8 @@ class TStation : public TEnginePort, public TEngineHost {
   // Opens the port; on failure logs "<port> Disconnected !" and the diagnosis, and returns
   // the diagnosis lines for the message box.
   bool OpenPort(std::vector<std::string>& diagnosis);
+  // The port just opened: what the record says of the station from now on.
+  void Opened();
   std::vector<std::string> Diagnose(std::exception_ptr failure);
   void ShowPortTips();
   void StopWatching();
@@ -167,7 +176,11 @@ class TStation : public TEnginePort, public TEngineHost {
 
   TRecordFile record_;
   std::unique_ptr<TBoxLedger> ledger_;  // unattended runs only
+  TStationFacts facts_;       // of the port as it was opened
+  bool visitOpen_ = false;    // the ledger has begun the box being served
+  bool lostUnserved_ = false;  // the last visit was cut by a loss and none has begun since
   bool startFailed_ = false;
+  bool finishing_ = false;  // the last box asked for has ended: no other is served
   bool ended_ = false;
 };
 

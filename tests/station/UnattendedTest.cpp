@@ -31,6 +31,15 @@ class Unattended : public StationTest {
       if (r.rfind(start, 0) == 0) return true;
     return false;
   }
+  // A box of a model the image does not serve announces itself on `far` and reports.
+  void RefuseAForeignModel(Pty& far) {
+    ASSERT_EQ(Await(far, 1), "\x07");
+    far.Send("REQUEST_L1022\n");
+    ASSERT_TRUE(RunUntil([&] { return view.Count("-. Target loader version :L 1022") == 1; }));
+    far.Drain(50);
+    far.Send("REQUEST_VERSION:0,0,0,MDL-X999,01,00,03,1A,80,85\n");
+    ASSERT_TRUE(RunUntil([&] { return Reported("box 1: refused MDL-X999"); }));
+  }
   // The station's port is `link`, a symbolic link to `target`.
   void LinkTo(const std::string& link, const std::string& target) {
     std::error_code ec;
@@ -41,16 +50,94 @@ class Unattended : public StationTest {
 
 TEST_F(Unattended, AForeignModelIsRecordedAndTheNextBoxIsServed) {
   Start(Line(250));
+  RefuseAForeignModel(pty[0]);
+  EXPECT_EQ(view.MessageTexts(), std::vector<std::string>{"Invalid model.... Please Check Model"});
+  // The refused box still waits for an answer: woken now, it would be refused again.
+  EXPECT_EQ(DrainWhileRunning(pty[0], 300), "");
+  // Its restart is the next box's turn.
+  pty[0].Send("NO_ACKNOWLEDGE with PC.\n");
+  EXPECT_EQ(Await(pty[0], 2), "\x07\x1F");
+  EXPECT_FALSE(station->Ended());
+  EXPECT_FALSE(Reported("box 2:"));
+}
+
+// A box swapped as soon as it beeps, or one that failed its flash write, never says that it
+// restarted: the next one is woken all the same, after a while.
+TEST_F(Unattended, TheNextBoxIsWokenWhenTheLastOneSaysNothingMore) {
+  stbup::TStationOptions o = Line(250);
+  o.NextBoxWaitMs = 400;
+  Start(std::move(o));
   ASSERT_EQ(Await(pty[0], 1), "\x07");
   pty[0].Send("REQUEST_L1022\n");
   ASSERT_TRUE(RunUntil([&] { return view.Count("-. Target loader version :L 1022") == 1; }));
   pty[0].Drain(50);
-  pty[0].Send("REQUEST_VERSION:0,0,0,MDL-X999,01,00,03,1A,80,85\n");
-  ASSERT_TRUE(RunUntil([&] { return Reported("box 1: refused MDL-X999"); }));
-  EXPECT_EQ(view.MessageTexts(), std::vector<std::string>{"Invalid model.... Please Check Model"});
-  // The start routine again, as for a box that restarted: the next one is woken up.
+  pty[0].Send("BAD CRC : Flash image !!\n");
+  ASSERT_TRUE(RunUntil([&] { return Reported("box 1: failed"); }));
   EXPECT_EQ(Await(pty[0], 2), "\x07\x1F");
   EXPECT_FALSE(station->Ended());
+}
+
+// A lost box that never came back was not upgraded. (One served again counts as what became
+// of it then: the end-to-end runs with pulled cables.)
+TEST_F(Unattended, ALostBoxNeverServedAgainIsNotUpgraded) {
+  const std::string link = home.Dir() + "/box";
+  auto first = std::make_unique<Pty>();
+  LinkTo(link, first->Path());
+  home.WriteIni(KeySection(std::nullopt, link, "0"));
+  Start(Line(0));
+  ASSERT_EQ(Await(*first, 1), "\x07");
+  first->Send("REQUEST_L1022\n");
+  ASSERT_TRUE(RunUntil([&] { return station->Engine.BoxActive(); }));
+  first.reset();
+  ASSERT_TRUE(RunUntil([&] { return Reported("box 1: lost"); }));
+  station->Exit1Click();
+  EXPECT_EQ(station->ExitStatus(), 1);
+
+}
+
+// The last box asked for ends in the same batch of bytes in which the next one announces
+// itself: the run is over, and the next box is neither served for it nor recorded stopped.
+TEST_F(Unattended, NoBoxIsServedAfterTheLastOne) {
+  Start(Line(1));
+  ASSERT_EQ(Await(pty[0], 1), "\x07");
+  pty[0].Send("REQUEST_L1022\n");
+  ASSERT_TRUE(RunUntil([&] { return station->Engine.BoxActive(); }));
+  pty[0].Send("REQUEST_VERSION:0,0,0,MDL-X999,01,00,03,1A,80,85\nREQUEST_L1022\n");
+  ASSERT_TRUE(RunUntil([&] { return station->Ended(); }));
+  EXPECT_EQ(reports.size(), 1u) << reports.back();
+  EXPECT_TRUE(Reported("box 1: refused"));
+}
+
+// Settings that cannot be read or made, and an image that raises: an unattended run ends at
+// its start with status 3 and the reason, instead of waiting for nobody.
+TEST_F(Unattended, AStartThatFailsEndsTheRunWithTheReason) {
+  struct Case {
+    std::string name, ini;  // ini: empty for a file where the settings folder belongs
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"folder", "", "stbup: cannot start: Failed to create key "},
+      {"no index", KeySection("", kNoDevice, std::nullopt), "stbup: cannot start: "},
+      {"index abc", KeySection("", kNoDevice, "abc"), "stbup: cannot start: "},
+  };
+  for (const Case& c : cases) {
+    TestHome caseHome;
+    if (c.ini.empty())
+      std::ofstream(caseHome.Dir() + "/stbup") << "a file where the settings folder belongs";
+    else
+      caseHome.WriteIni(c.ini);
+    Start(Line(1));
+    ASSERT_TRUE(RunUntil([&] { return station->Ended(); })) << c.name;
+    EXPECT_EQ(station->ExitStatus(), 3) << c.name;
+    EXPECT_TRUE(Reported(c.reason)) << c.name << ": " << testing::PrintToString(reports);
+  }
+  stbup::TStationOptions o = Line(1);
+  o.OpenImage = []() -> std::unique_ptr<stbup::TResourceStream> { throw std::runtime_error("unreadable"); };
+  Start(std::move(o));
+  ASSERT_TRUE(RunUntil([&] { return station->Ended(); }));
+  EXPECT_EQ(station->ExitStatus(), 3);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), "stbup: cannot start: unreadable");
 }
 
 TEST_F(Unattended, AnImageThatCannotBeSentEndsTheStartWithStatusThree) {
