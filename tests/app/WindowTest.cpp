@@ -134,15 +134,15 @@ TEST_F(Window, WidgetsShowWhatTheStationSays) {
   home.WriteIni(PortsSection({pty[0].Path(), pty[1].Path(), pty[2].Path(), kNoDevice}));
   Start();
   TMainFrm& w = *window;
-  const stbup::TImagePanel& panel = station->Engine.Panel;
-  ASSERT_TRUE(station->VaComm1.IsOpen());
+  const stbup::TImagePanel& panel = station->Engine().Panel;
+  ASSERT_TRUE(station->Port().IsOpen());
   EXPECT_EQ(w.edModelName->text().toStdString(), panel.edModelName);
   EXPECT_EQ(w.edHV->text().toStdString(), panel.edHV);
   EXPECT_EQ(w.edSV->text().toStdString(), panel.edSV);
   EXPECT_EQ(w.edType->text().toStdString(), panel.edType);
   EXPECT_EQ(w.edStartBlock->text().toStdString(), panel.edStartBlock);
   EXPECT_FALSE(w.edType->text().isEmpty());
-  EXPECT_EQ(w.edFileName->text().toStdString(), station->WorkingPath());
+  EXPECT_EQ(w.edFileName->text().toStdString(), station->Settings().WorkingPath());
   EXPECT_TRUE(w.bbConnect->isHidden());
   EXPECT_EQ(w.bbConnect->text(), QStringLiteral("Connected"));
   EXPECT_EQ(w.cbPort->currentIndex(), 0);
@@ -180,7 +180,7 @@ TEST_F(Window, SettingsOutOfTheSelectorsRangeSelectNoEntry) {
   home.WriteIni(KeySection("", "COM2", "4") + Ports());
   Start();
   EXPECT_EQ(window->cbPort->currentIndex(), -1);
-  EXPECT_TRUE(station->VaComm1.IsOpen());
+  EXPECT_TRUE(station->Port().IsOpen());
 }
 
 // A long shift: the log pane keeps the newest lines and lets the oldest go.
@@ -213,11 +213,11 @@ TEST_F(Window, KeysReachTheStationFromTheWindowAndTheLogPaneOnly) {
     const int before = CountLines(*window, "Supervisor Mode");
     c.target->setFocus();
     ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == c.target; }));
-    QTest::keyClicks(c.target, QString::fromStdString(station->SupervisorCode()));
+    QTest::keyClicks(c.target, QString::fromStdString(station->Operator().SupervisorCode()));
     EXPECT_EQ(CountLines(*window, "Supervisor Mode") - before, c.reaches ? 1 : 0);
   }
   EXPECT_EQ(window->cbPort->currentIndex(), 0);
-  EXPECT_EQ(station->PortIndex(), 0);
+  EXPECT_EQ(station->Settings().PortIndex(), 0);
   EXPECT_FALSE(station->Ended());
 }
 
@@ -225,7 +225,7 @@ TEST_F(Window, ClicksAndPicksReachTheStation) {
   home.WriteIni(PortsSection({kNoDevice, pty[1].Path(), pty[2].Path(), pty[3].Path()}));
   Start();
   window->show();
-  ASSERT_FALSE(station->VaComm1.IsOpen());
+  ASSERT_FALSE(station->Port().IsOpen());
   ASSERT_FALSE(window->bbConnect->isHidden());
 
   // The connect button tries again, on the same port.
@@ -234,12 +234,12 @@ TEST_F(Window, ClicksAndPicksReachTheStation) {
 
   // Selecting from the program switches nothing; the operator's pick does.
   window->cbPort->setCurrentIndex(1);
-  EXPECT_EQ(station->VaComm1.DeviceName(), "COM1");
-  EXPECT_EQ(station->PortIndex(), 0);
+  EXPECT_EQ(station->Port().DeviceName(), "COM1");
+  EXPECT_EQ(station->Settings().PortIndex(), 0);
   Pick(1);
-  EXPECT_EQ(station->PortIndex(), 1);
-  EXPECT_EQ(station->VaComm1.DeviceName(), "COM2");
-  EXPECT_TRUE(station->VaComm1.IsOpen());
+  EXPECT_EQ(station->Settings().PortIndex(), 1);
+  EXPECT_EQ(station->Port().DeviceName(), "COM2");
+  EXPECT_TRUE(station->Port().IsOpen());
   EXPECT_EQ(LogLines(*window).back(), "COM2 Connected !");
   EXPECT_TRUE(window->bbConnect->isHidden());
   EXPECT_EQ(Await(pty[1], 1), "\x1F");  // the wake-up timer runs on Qt's loop

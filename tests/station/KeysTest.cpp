@@ -24,8 +24,8 @@ class Keys : public StationTest {
 
 TEST_F(Keys, MatchersEnterTheModesExactlyAsTyped) {
   Start();
-  const std::string super = station->SupervisorCode();
-  const std::string eng = station->EngineerCode();
+  const std::string super = station->Operator().SupervisorCode();
+  const std::string eng = station->Operator().EngineerCode();
   ASSERT_EQ(super, "19990715");
   ASSERT_EQ(eng.size(), 5u);
   for (const char c : eng) ASSERT_TRUE(c >= 'a' && c <= 'z');
@@ -58,15 +58,15 @@ TEST_F(Keys, MatchersEnterTheModesExactlyAsTyped) {
     Type(c.keys);
     EXPECT_EQ(Supervisor(), c.supervisor);
     EXPECT_EQ(Engineer(), c.engineer);
-    EXPECT_EQ(station->Engine.SupervisorMode, c.supervisor > 0);
-    EXPECT_EQ(station->Engine.EngineerMode, c.engineer > 0);
+    EXPECT_EQ(station->Engine().SupervisorMode, c.supervisor > 0);
+    EXPECT_EQ(station->Engine().EngineerMode, c.engineer > 0);
   }
 }
 
 TEST_F(Keys, ModesAreAnnouncedByEveryStart) {
   home.WriteIni(PortsSection({kNoDevice, kNoDevice, kNoDevice, kNoDevice}));
   Start();
-  Type(station->EngineerCode() + station->SupervisorCode() + "\r");
+  Type(station->Operator().EngineerCode() + station->Operator().SupervisorCode() + "\r");
   const std::vector<std::string>& lines = view.log;
   const auto again = std::find(lines.rbegin(), lines.rend(), "> Good file.");
   ASSERT_GE(lines.rend() - again, 5);
@@ -78,14 +78,14 @@ TEST_F(Keys, ModesAreAnnouncedByEveryStart) {
 TEST_F(Keys, EnterStartsAnAttemptOnlyWhileThePortIsClosed) {
   home.WriteIni(PortsSection({kNoDevice, kNoDevice, kNoDevice, kNoDevice}));
   Start();
-  ASSERT_FALSE(station->VaComm1.IsOpen());
+  ASSERT_FALSE(station->Port().IsOpen());
   EXPECT_EQ(view.MessageTexts(), std::vector<std::string>{"Serial Port Open Error"});
   EXPECT_TRUE(view.connectShown);
 
   // The port comes back: Enter opens it and the start byte goes out.
   home.WriteIni(KeySection("", "COM1", "0") + Ports());
   Type("\r");
-  ASSERT_TRUE(station->VaComm1.IsOpen());
+  ASSERT_TRUE(station->Port().IsOpen());
   EXPECT_EQ(Await(pty[0], 1), "\x07");
   EXPECT_FALSE(view.connectShown);
   EXPECT_EQ(view.Count("> Good file."), 2);
@@ -104,7 +104,7 @@ TEST_F(Keys, KeysAfterTheEndAreIgnored) {
   Start();
   station->Exit1Click();
   const std::vector<std::string> before = view.log;
-  Type(station->SupervisorCode() + "\r");
+  Type(station->Operator().SupervisorCode() + "\r");
   EXPECT_EQ(view.log, before);
   EXPECT_EQ(view.messages.size(), 1u);
 }

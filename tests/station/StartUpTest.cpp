@@ -6,6 +6,7 @@
 
 using namespace stbup_test;
 using stbup::TStation;
+using stbup::TStationSettings;
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST_F(StartUp, SettingsChooseThePortAndTheSelectorIndependently) {
       EXPECT_EQ(caseHome.Value("PortIndex"), "0");
     }
     EXPECT_EQ(view.selectedPort, c.shown);
-    EXPECT_EQ(station->PortIndex(), c.shown);
-    EXPECT_EQ(station->VaComm1.IsOpen(), c.opened >= 0);
+    EXPECT_EQ(station->Settings().PortIndex(), c.shown);
+    EXPECT_EQ(station->Port().IsOpen(), c.opened >= 0);
     if (c.opened >= 0) {
       EXPECT_EQ(Await(pty[c.opened], 1), "\x07");
       EXPECT_EQ(view.fileName, "\\c.__b");
@@ -61,7 +62,7 @@ TEST_F(StartUp, SettingsChooseThePortAndTheSelectorIndependently) {
       EXPECT_EQ(view.MessageTexts(), std::vector<std::string>{c.box});
       EXPECT_TRUE(view.log.empty());
       EXPECT_TRUE(view.fileName.empty());
-      EXPECT_FALSE(station->Timer1.IsActive());
+      EXPECT_FALSE(station->WakeUpTimer().IsActive());
     }
     station->Exit1Click();
     EXPECT_TRUE(station->Ended());
@@ -80,13 +81,13 @@ TEST_F(StartUp, KeyThatCannotBeCreatedStopsStartUp) {
   EXPECT_EQ(view.MessageTexts(),
             std::vector<std::string>{std::string("Failed to create key ") + kKeyPath});
   EXPECT_TRUE(view.log.empty());
-  EXPECT_FALSE(station->VaComm1.IsOpen());
-  EXPECT_FALSE(station->Timer1.IsActive());
-  EXPECT_EQ(station->Engine.Image.HeaderMagic, "XXXX");  // the defaults came before
+  EXPECT_FALSE(station->Port().IsOpen());
+  EXPECT_FALSE(station->WakeUpTimer().IsActive());
+  EXPECT_EQ(station->Engine().Image.HeaderMagic, "XXXX");  // the defaults came before
 }
 
 TEST_F(StartUp, WorkingPathComesFromTheVariableInAnyLetterCase) {
-  EXPECT_EQ(TStation::WorkingPathVariable(), kVariable);
+  EXPECT_EQ(TStationSettings::WorkingPathVariable(), kVariable);
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, const char*>> env;  // set in this order
@@ -104,14 +105,14 @@ TEST_F(StartUp, WorkingPathComesFromTheVariableInAnyLetterCase) {
     SCOPED_TRACE(c.name);
     TestHome caseHome;
     for (const auto& [name, value] : c.env) caseHome.SetEnv(name, value);
-    EXPECT_EQ(TStation::ReadEnvironmentValue("stbDIR"), c.value);
+    EXPECT_EQ(TStationSettings::ReadEnvironmentValue("stbDIR"), c.value);
     caseHome.WriteIni(Ports());
     Start();
-    EXPECT_EQ(station->WorkingPath(), std::string(c.value) + "\\c.__b");
-    EXPECT_EQ(view.fileName, station->WorkingPath());
+    EXPECT_EQ(station->Settings().WorkingPath(), std::string(c.value) + "\\c.__b");
+    EXPECT_EQ(view.fileName, station->Settings().WorkingPath());
     station.reset();
   }
-  EXPECT_EQ(TStation::UnshiftText(std::string("\x03XYGINW", 7)), std::string("\xFESTBDIR", 7));
+  EXPECT_EQ(TStationSettings::UnshiftText(std::string("\x03XYGINW", 7)), std::string("\xFESTBDIR", 7));
 }
 
 TEST_F(StartUp, SavedFileNameMakesItsFolderCurrent) {
@@ -165,9 +166,9 @@ TEST_F(StartUp, RefusedWriteAtCloseStillClosesAndIsReported) {
 TEST_F(StartUp, ExitSavesTrimmedValuesOnce) {
   home.SetEnv(kVariable, " \t/x");
   Start();
-  ASSERT_EQ(station->WorkingPath(), " \t/x\\c.__b");
+  ASSERT_EQ(station->Settings().WorkingPath(), " \t/x\\c.__b");
   station->cbPortChange(3);
-  ASSERT_TRUE(station->VaComm1.IsOpen());
+  ASSERT_TRUE(station->Port().IsOpen());
   station->Exit1Click();
   EXPECT_EQ(home.Value("FileName"), "/x\\c.__b");
   EXPECT_EQ(home.Value("ComPort"), "COM4");
@@ -187,8 +188,8 @@ TEST_F(StartUp, AStoredDevicePathIsKeptUntilTheOperatorPicksAPort) {
     TestHome caseHome;
     caseHome.WriteIni(KeySection("", pty[1].Path(), "0") + Ports());
     Start();
-    EXPECT_EQ(station->VaComm1.DeviceName(), pty[1].Path());
-    ASSERT_TRUE(station->VaComm1.IsOpen());
+    EXPECT_EQ(station->Port().DeviceName(), pty[1].Path());
+    ASSERT_TRUE(station->Port().IsOpen());
     if (picked) station->cbPortChange(2);
     station->Exit1Click();
     EXPECT_EQ(caseHome.Value("ComPort"), picked ? "COM3" : pty[1].Path());

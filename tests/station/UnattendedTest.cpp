@@ -87,7 +87,7 @@ TEST_F(Unattended, ALostBoxNeverServedAgainIsNotUpgraded) {
   Start(Line(0));
   ASSERT_EQ(Await(*first, 1), "\x07");
   first->Send("REQUEST_L1022\n");
-  ASSERT_TRUE(RunUntil([&] { return station->Engine.BoxActive(); }));
+  ASSERT_TRUE(RunUntil([&] { return station->Engine().BoxActive(); }));
   first.reset();
   ASSERT_TRUE(RunUntil([&] { return Reported("box 1: lost"); }));
   station->Exit1Click();
@@ -101,7 +101,7 @@ TEST_F(Unattended, NoBoxIsServedAfterTheLastOne) {
   Start(Line(1));
   ASSERT_EQ(Await(pty[0], 1), "\x07");
   pty[0].Send("REQUEST_L1022\n");
-  ASSERT_TRUE(RunUntil([&] { return station->Engine.BoxActive(); }));
+  ASSERT_TRUE(RunUntil([&] { return station->Engine().BoxActive(); }));
   pty[0].Send("REQUEST_VERSION:0,0,0,MDL-X999,01,00,03,1A,80,85\nREQUEST_L1022\n");
   ASSERT_TRUE(RunUntil([&] { return station->Ended(); }));
   EXPECT_EQ(reports.size(), 1u) << reports.back();
@@ -149,7 +149,7 @@ TEST_F(Unattended, AnImageThatCannotBeSentEndsTheStartWithStatusThree) {
   EXPECT_EQ(station->ExitStatus(), 3);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("stbup: the built-in image cannot be sent (", 0), 0u) << reports[0];
-  EXPECT_FALSE(station->VaComm1.IsOpen());
+  EXPECT_FALSE(station->Port().IsOpen());
   EXPECT_EQ(pty[0].Drain(50), "");
 }
 
@@ -166,20 +166,20 @@ TEST_F(Unattended, ATerminalThatTookTheLostOnesNumberIsNotTaken) {
   ASSERT_EQ(Await(*first, 1), "\x07");
   first.reset();
   ASSERT_TRUE(RunUntil([&] { return view.Count(link + " Disconnected !") == 1; }));
-  ASSERT_TRUE(RunUntil([&] { return !station->VaComm1.IsOpen(); }));
+  ASSERT_TRUE(RunUntil([&] { return !station->Port().IsOpen(); }));
   // Another program's terminal gets the number.
   Pty other;
   LinkTo(number, other.Path());
   const int looks = loop.Ticks(kReconnectInterval);
   ASSERT_TRUE(RunUntil([&] { return loop.Ticks(kReconnectInterval) >= looks + 5; }));
-  EXPECT_FALSE(station->VaComm1.IsOpen());
+  EXPECT_FALSE(station->Port().IsOpen());
   EXPECT_EQ(other.Drain(20), "") << "another program's terminal got wake-up bytes";
-  EXPECT_TRUE(station->Watching());
+  EXPECT_TRUE(station->Port().Watching());
 
   Pty replugged;
   LinkTo(link, replugged.Path());
   EXPECT_EQ(Await(replugged, 1), "\x07");
-  EXPECT_FALSE(station->Watching());
+  EXPECT_FALSE(station->Port().Watching());
 }
 
 // The adapter has left the system, so COM1 may map to another port by now (the default map
@@ -199,7 +199,7 @@ TEST_F(Unattended, TheDeviceThatWentAwayIsReopenedNotTheNameMappedAgain) {
   EXPECT_EQ(Await(replugged, 1), "\x07");
   EXPECT_EQ(pty[1].Drain(20), "") << "another station's port got wake-up bytes";
   // Its messages still name the port as the technician knows it.
-  EXPECT_EQ(station->VaComm1.DeviceName(), "COM1");
+  EXPECT_EQ(station->Port().DeviceName(), "COM1");
 }
 
 // Whatever a reopen answers, the watch goes on (an unattended station has nobody to press
@@ -220,13 +220,13 @@ TEST_F(Unattended, TheWatchOutlastsAFailedReopen) {
   const std::size_t lines = view.log.size();
   ASSERT_TRUE(RunUntil([&] { return loop.Ticks(kReconnectInterval) >= looks + 8; }));
   EXPECT_EQ(view.log.size(), lines) << view.log.back();
-  EXPECT_TRUE(station->Watching());
+  EXPECT_TRUE(station->Port().Watching());
   EXPECT_FALSE(station->Ended());
 
   Pty replugged;
   LinkTo(link, replugged.Path());
   EXPECT_EQ(Await(replugged, 1), "\x07");
-  EXPECT_FALSE(station->Watching());
+  EXPECT_FALSE(station->Port().Watching());
 }
 
 }  // namespace

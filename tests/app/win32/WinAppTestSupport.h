@@ -113,8 +113,8 @@ inline std::string CableEnd() {
 class WinWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::SetEnvironmentVariableW(std::wstring(stbup::TStation::WorkingPathVariable().begin(),
-                                           stbup::TStation::WorkingPathVariable().end()).c_str(),
+    ::SetEnvironmentVariableW(std::wstring(stbup::TStationSettings::WorkingPathVariable().begin(),
+                                           stbup::TStationSettings::WorkingPathVariable().end()).c_str(),
                               nullptr);
   }
   void Start(bool showMessages = false) {

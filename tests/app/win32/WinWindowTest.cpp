@@ -167,15 +167,15 @@ TEST_F(WinWindow, ControlsShowWhatTheStationSays) {
   settings.MapPorts({CableEnd(), kMissingPort, kMissingPort, kMissingPort});
   Start();
   TWinMainFrm& w = *window;
-  const stbup::TImagePanel& panel = station->Engine.Panel;
-  ASSERT_TRUE(station->VaComm1.IsOpen());
+  const stbup::TImagePanel& panel = station->Engine().Panel;
+  ASSERT_TRUE(station->Port().IsOpen());
   EXPECT_EQ(Text(w.edModelName), panel.edModelName);
   EXPECT_EQ(Text(w.edHV), panel.edHV);
   EXPECT_EQ(Text(w.edSV), panel.edSV);
   EXPECT_EQ(Text(w.edType), panel.edType);
   EXPECT_EQ(Text(w.edStartBlock), panel.edStartBlock);
   EXPECT_FALSE(Text(w.edType).empty());
-  EXPECT_EQ(Text(w.edFileName), station->WorkingPath());
+  EXPECT_EQ(Text(w.edFileName), station->Settings().WorkingPath());
   EXPECT_FALSE(Shown(w.bbConnect));
   EXPECT_EQ(Text(w.bbConnect), "Connected");
   EXPECT_EQ(::SendMessageW(w.cbPort, CB_GETCURSEL, 0, 0), 0);
@@ -249,15 +249,15 @@ TEST_F(WinWindow, KeysReachTheStationFromTheWindowAndTheLogPaneOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = CountLines(*window, "Supervisor Mode");
-    Type(c.target, station->SupervisorCode());
+    Type(c.target, station->Operator().SupervisorCode());
     EXPECT_EQ(CountLines(*window, "Supervisor Mode") - before, c.reaches ? 1 : 0);
   }
   EXPECT_EQ(::SendMessageW(window->cbPort, CB_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(station->PortIndex(), 0);
+  EXPECT_EQ(station->Settings().PortIndex(), 0);
   EXPECT_FALSE(station->Ended());
   // Enter on the log pane starts an attempt while the port is closed.
   station->cbPortChange(1);
-  ASSERT_FALSE(station->VaComm1.IsOpen());
+  ASSERT_FALSE(station->Port().IsOpen());
   const int failed = CountLines(*window, "COM2 Disconnected !");
   Type(window->Memo2, "\r");
   EXPECT_EQ(CountLines(*window, "COM2 Disconnected !"), failed + 1);
@@ -268,7 +268,7 @@ TEST_F(WinWindow, ClicksAndPicksReachTheStation) {
   Pty farEnd;
   Start();
   window->Show();
-  ASSERT_FALSE(station->VaComm1.IsOpen());
+  ASSERT_FALSE(station->Port().IsOpen());
   ASSERT_TRUE(Shown(window->bbConnect));
 
   // The connect button tries again, on the same port.
@@ -277,11 +277,11 @@ TEST_F(WinWindow, ClicksAndPicksReachTheStation) {
 
   // Selecting from the program switches nothing; the operator's pick does.
   ::SendMessageW(window->cbPort, CB_SETCURSEL, 1, 0);
-  EXPECT_EQ(station->VaComm1.DeviceName(), "COM1");
+  EXPECT_EQ(station->Port().DeviceName(), "COM1");
   Pick(1);
-  EXPECT_EQ(station->PortIndex(), 1);
-  EXPECT_EQ(station->VaComm1.DeviceName(), "COM2");
-  EXPECT_TRUE(station->VaComm1.IsOpen());
+  EXPECT_EQ(station->Settings().PortIndex(), 1);
+  EXPECT_EQ(station->Port().DeviceName(), "COM2");
+  EXPECT_TRUE(station->Port().IsOpen());
   EXPECT_EQ(LogLines(*window).back(), "COM2 Connected !");
   EXPECT_FALSE(Shown(window->bbConnect));
   // The wake-up timer runs on the message loop.

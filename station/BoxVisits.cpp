@@ -1,0 +1,113 @@
+#include "BoxVisits.h"
+
+#include <vector>
+
+#include "VaPorts.h"
+
+namespace stbup {
+
+namespace {
+
+constexpr int kProgressCheck = 250;  // how often a served box's progress is looked at
+
+}  // namespace
+
+TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
+                         const std::string& sha256) {
+  TImageFacts f;
+  const TUpgradeImage& image = engine.Image;
+  f.Type = image.ImageType;
+  f.Model = image.ImageModelName;
+  f.Hw = engine.Panel.edHV;
+  f.Sw = engine.Panel.edSV;
+  f.StartBlock = image.StartBlock;
+  f.Blocks = image.BlockCount;
+  if (open)
+    if (auto stream = open()) f.Bytes = static_cast<std::uint64_t>(stream->Size());
+  f.Sha256 = sha256;
+  return f;
+}
+
+TBoxVisits::TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks)
+    : options_(options),
+      hooks_(std::move(hooks)),
+      boxTimer_(loop, hooks_.Guard([this] {
+                  const std::string reason = hooks_.CheckTimeouts();
+                  if (!reason.empty()) hooks_.StartOver(reason);
+                })),
+      nextBox_(loop, hooks_.Guard([this] {
+                 nextBox_.Stop();
+                 if (!Closed()) hooks_.StartOver({});
+               })) {
+  if (options_.Unattended)
+    ledger_ = std::make_unique<TBoxLedger>(record_, options_.Record, options_.Report);
+}
+
+std::string TBoxVisits::OpenRecord() {
+  if (!options_.Unattended || options_.Record.empty()) return {};
+  return record_.Open(options_.Record);
+}
+
+void TBoxVisits::StartFailed(const std::string& why) {
+  startFailed_ = true;
+  if (options_.Report) options_.Report("stbup: " + why);
+}
+
+void TBoxVisits::PortOpened(const std::string& port, const std::string& device) {
+  if (!ledger_) return;
+  facts_ = TStationFacts{};
+  facts_.Host = HostName();
+  facts_.Port = port;
+  facts_.Device = device;
+  for (const va::TVaPortInfo& p : va::VaListPorts())
+    if (p.Path() == device || p.Node == device) facts_.Adapter = p.Product;
+}
+
+void TBoxVisits::Began(const TImageFacts& image) {
+  // A box that speaks up after the run was told to end, even in the same batch of bytes as
+  // the last box's end, is not served for it.
+  if (Closed()) return;
+  open_ = true;
+  lostUnserved_ = false;
+  nextBox_.Stop();
+  if (ledger_) ledger_->Begin(facts_, image);
+  if (options_.BoxTimeoutSeconds > 0 || options_.FlashTimeoutSeconds > 0)
+    boxTimer_.Start(kProgressCheck);
+}
+
+void TBoxVisits::Ended(const TBoxReport& box, TBoxResult result, const std::string& reason) {
+  boxTimer_.Stop();
+  if (!open_) return;
+  open_ = false;
+  if (!ledger_) return;
+  ledger_->End(box, result, reason);
+  if (result == TBoxResult::Lost) {
+    lostUnserved_ = true;  // the reconnect serves it again, or the run ends with it unserved
+    return;
+  }
+  if (options_.Boxes > 0 && ledger_->Ended() >= options_.Boxes) {
+    const bool told = Closed();
+    finishing_ = true;
+    nextBox_.Stop();
+    if (!told && hooks_.RunDone) hooks_.RunDone();
+    return;
+  }
+  if (!Closed()) nextBox_.Start(options_.NextBoxWaitMs);
+}
+
+void TBoxVisits::Stop() {
+  stopped_ = true;
+  boxTimer_.Stop();
+  nextBox_.Stop();
+}
+
+int TBoxVisits::ExitStatus() const {
+  if (!options_.Unattended) return 0;
+  if (startFailed_) return 3;
+  if (ledger_->RecordFailed()) return 4;
+  if (!ledger_->AllUpgraded() || lostUnserved_) return 1;
+  if (options_.Boxes > 0 && ledger_->Ended() < options_.Boxes) return 1;
+  return 0;
+}
+
+}  // namespace stbup

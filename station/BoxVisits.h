@@ -1,0 +1,79 @@
+// The boxes a station serves, one visit each, from the box's first announcement to its end:
+// the visit's time-outs, the wait for the next box, the ledger with the record file of an
+// unattended run, and the exit status that follows from them all.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BoxLedger.h"
+#include "StationLoop.h"
+#include "StationOptions.h"
+#include "StationSystem.h"
+#include "UpgradeEngine.h"
+
+namespace stbup {
+
+// The built-in image as the engine loaded it, for the record.
+TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
+                         const std::string& sha256);
+
+class TBoxVisits {
+ public:
+  struct THooks {
+    // Guards a step that runs from the loop.
+    std::function<std::function<void()>(std::function<void()>)> Guard;
+    // Why the box being served is given up (the engine ends its visit), or empty.
+    std::function<std::string()> CheckTimeouts;
+    // The next box is to be woken: the last one was given up for `reason`, or ended and
+    // said nothing more (empty).
+    std::function<void(const std::string& reason)> StartOver;
+    // The last box asked for has ended.
+    std::function<void()> RunDone;
+  };
+  // Per-box lines and the reasons of a failed start go to `options.Report`.
+  TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks);
+  TBoxVisits(const TBoxVisits&) = delete;
+  TBoxVisits& operator=(const TBoxVisits&) = delete;
+
+  // First at the start of an unattended run: the record file. Empty when it worked.
+  std::string OpenRecord();
+  // The run cannot start: says why; the exit status is 3.
+  void StartFailed(const std::string& why);
+  // The port just opened: what the records say of the station from now on.
+  void PortOpened(const std::string& port, const std::string& device);
+
+  // The engine's: a box announced itself, and its visit ended.
+  void Began(const TImageFacts& image);
+  void Ended(const TBoxReport& box, TBoxResult result, const std::string& reason);
+  // The start routine ran: no wait for the next box any more.
+  void Waking() { nextBox_.Stop(); }
+  // The run ends: no box begins from now on, and none is waited for.
+  void Stop();
+
+  // No box may be served any more: the run is ending, or has ended.
+  bool Closed() const { return finishing_ || stopped_; }
+  // 0 unless an unattended run says otherwise: 1 a box not upgraded (refused, failed,
+  // stopped, lost and never served again) or fewer boxes than asked; 3 the station could not
+  // start; 4 a record could not be written.
+  int ExitStatus() const;
+
+ private:
+  const TStationOptions& options_;
+  THooks hooks_;
+  TRecordFile record_;
+  std::unique_ptr<TBoxLedger> ledger_;  // unattended runs only
+  TStationFacts facts_;                 // of the port as it was opened
+  // Runs while a box is served with time-outs: looks at its progress.
+  TLoopTimer boxTimer_;
+  // Runs from a box's end until the start routine runs again, in an unattended run.
+  TLoopTimer nextBox_;
+  bool open_ = false;          // a visit has begun and not ended
+  bool lostUnserved_ = false;  // the last visit was cut by a loss and none has begun since
+  bool startFailed_ = false;
+  bool finishing_ = false;  // the last box asked for has ended
+  bool stopped_ = false;
+};
+
+}  // namespace stbup
