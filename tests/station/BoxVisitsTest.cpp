@@ -1,0 +1,114 @@
+// The box visits alone, with no port and no engine: what a run's sequence of boxes makes of
+// the exit status, when the run is over, and when the next box is woken.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BoxVisits.h"
+#include "EventLoop.h"
+
+namespace {
+
+using stbup::TBoxResult;
+
+struct Rig {
+  explicit Rig(int boxes, int nextBoxWaitMs = 60000) {
+    options.Unattended = true;
+    options.Boxes = boxes;
+    options.NextBoxWaitMs = nextBoxWaitMs;
+    options.Report = [this](const std::string& l) { reports.push_back(l); };
+    visits = std::make_unique<stbup::TBoxVisits>(
+        loop, options,
+        stbup::TBoxVisits::THooks{
+            .Guard = [](std::function<void()> step) { return step; },
+            .CheckTimeouts = [] { return std::string(); },
+            .StartOver = [this](const std::string& reason) { startOvers.push_back(reason); },
+            .RunDone = [this] { ++runDone; }});
+  }
+  void Box(TBoxResult result) {
+    visits->Began({});
+    visits->Ended({}, result, "");
+  }
+  // Turns the loop until `done` holds; false after three seconds.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      loop.RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  stbup::TEventLoop loop;
+  stbup::TStationOptions options;
+  std::unique_ptr<stbup::TBoxVisits> visits;
+  std::vector<std::string> reports, startOvers;
+  int runDone = 0;
+};
+
+TEST(BoxVisits, TheExitStatusFollowsFromTheBoxes) {
+  constexpr auto U = TBoxResult::Upgraded, F = TBoxResult::Failed, R = TBoxResult::Refused,
+                 L = TBoxResult::Lost;
+  struct Case {
+    int boxes;
+    std::vector<TBoxResult> results;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, 0},        {0, {U, U}, 0},    {2, {U, U}, 0},    {3, {U, U}, 1},
+      {0, {U, R}, 1},    {0, {F, U}, 1},    {0, {U, L}, 1},    {0, {L, U}, 0},
+      {0, {L, L, U}, 0}, {2, {U, L, U}, 0}, {1, {L}, 1},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.boxes);
+    for (const TBoxResult r : c.results) rig.Box(r);
+    EXPECT_EQ(rig.visits->ExitStatus(), c.status) << testing::PrintToString(c.results);
+  }
+  Rig failed(1);
+  failed.visits->StartFailed("cannot open COM1");
+  EXPECT_EQ(failed.visits->ExitStatus(), 3);
+  EXPECT_EQ(failed.reports, std::vector<std::string>{"stbup: cannot open COM1"});
+}
+
+TEST(BoxVisits, NoBoxIsServedOnceTheRunIsOver) {
+  Rig rig(1);
+  rig.Box(TBoxResult::Upgraded);
+  EXPECT_EQ(rig.runDone, 1);
+  EXPECT_TRUE(rig.visits->Closed());
+  // A box that speaks up now is not served: not begun, so its end is not recorded either.
+  rig.Box(TBoxResult::Failed);
+  EXPECT_EQ(rig.runDone, 1);
+  EXPECT_EQ(rig.reports.size(), 1u);
+  EXPECT_EQ(rig.visits->ExitStatus(), 0);
+
+  // Stopped, the box being served is still recorded (as what stopped it says).
+  Rig stopped(0);
+  stopped.visits->Began({});
+  stopped.visits->Stop();
+  stopped.visits->Ended({}, TBoxResult::Failed, "stopped");
+  EXPECT_EQ(stopped.reports.size(), 1u);
+  EXPECT_EQ(stopped.visits->ExitStatus(), 1);
+}
+
+TEST(BoxVisits, TheNextBoxIsWokenAfterTheWaitUnlessTheStartRoutineRanFirst) {
+  Rig rig(0, 50);
+  rig.Box(TBoxResult::Upgraded);
+  ASSERT_TRUE(rig.RunUntil([&] { return !rig.startOvers.empty(); }));
+  EXPECT_EQ(rig.startOvers, std::vector<std::string>{""});
+
+  // The box restarted and said so: the start routine ran, and nothing is left to wake. A
+  // timer set after the wait's own has run, so the wait would have run out by then.
+  rig.Box(TBoxResult::Refused);
+  rig.visits->Waking();
+  bool later = false;
+  const int id = rig.loop.SetTimer(100, [&] { later = true; });
+  ASSERT_TRUE(rig.RunUntil([&] { return later; }));
+  rig.loop.KillTimer(id);
+  EXPECT_EQ(rig.startOvers.size(), 1u);
+}
+
+}  // namespace
