@@ -57,12 +57,6 @@ int TCommandLine::FlashTimeoutSeconds() const {
   return Boxes > 0 || !Record.empty() ? 600 : 0;
 }
 
-std::string Usage() {
-  return "usage: stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]\n"
-         "             [--box-timeout SECONDS] [--flash-timeout SECONDS]\n"
-         "       stbup --list-ports | --version | --help";
-}
-
 TCommandLine ParseCommandLine(int argc, const char* const* argv) {
   TCommandLine c;
   auto fail = [&c](const std::string& why) {

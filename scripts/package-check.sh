@@ -21,6 +21,19 @@ fi
 deb=${debs[0]}
 echo "Package: $deb"
 
+# Debian's own checks of the package: a warning fails as an error does.
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! command -v lintian >/dev/null; then
+  $sudo apt-get install -y -q --no-install-recommends lintian >/dev/null
+fi
+if ! lintian --fail-on error,warning "$deb"; then
+  echo "FAIL: lintian finds fault with $deb"
+  exit 1
+fi
+echo "lintian: clean"
+
 # Depends comes from dpkg-shlibdeps: empty means it did not run.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -44,9 +57,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
 # --reinstall: the same version rebuilt would otherwise count as installed already.
 if ! $sudo apt-get install -y -q --reinstall "./$deb" >"$work/apt.log" 2>&1; then
   cat "$work/apt.log"
@@ -62,6 +72,7 @@ doc=/usr/share/doc/stbup
 for f in /usr/bin/stbup /usr/bin/stbup-boxsim /usr/bin/stbup-mkimage \
          $man/stbup.1.gz $man/stbup-boxsim.1.gz $man/stbup-mkimage.1.gz \
          $doc/copyright $doc/changelog.Debian.gz $doc/README.md \
+         $(cd docs && printf "$doc/docs/%s " *) \
          /usr/share/applications/stbup.desktop \
          /usr/share/icons/hicolor/scalable/apps/stbup.svg \
          /usr/lib/udev/rules.d/60-stbup-serial.rules \
@@ -87,6 +98,10 @@ for p in stbup stbup-boxsim stbup-mkimage; do
   name=$(zcat "$man/$p.1.gz" | sed -n '/^\.SH NAME/{n;s/\\-/-/g;p}')
   [[ $name == "$p - "* ]] || { echo "FAIL: $man/$p.1.gz names \"$name\", not $p"; exit 1; }
 done
+# The page says what --help says: the synopsis, each option with its value, text and default,
+# the exit statuses.
+cmake -DSTBUP=/usr/bin/stbup -DPAGE=$man/stbup.1.gz -P tests/man/CheckManPage.cmake ||
+  { echo "FAIL: $man/stbup.1.gz and stbup --help disagree"; exit 1; }
 grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   "$doc/copyright" || { echo "FAIL: $doc/copyright is not in the machine-readable format"; exit 1; }
 # The changelog's newest entry is the installed version.
@@ -96,7 +111,7 @@ if [[ $newest != "stbup ($version) "* ]]; then
   echo "FAIL: $doc/changelog.Debian.gz begins \"$newest\", not with version $version"
   exit 1
 fi
-echo "Files: programs, man pages, copyright, changelog, desktop entry, icon, README, udev rules"
+echo "Files: programs, man pages, copyright, changelog, desktop entry, icon, README and its pages, udev rules"
 
 # Installed under new names, the tools' help texts name them as they are called.
 box_help=$(/usr/bin/stbup-boxsim --help)
