@@ -20,7 +20,7 @@ struct TCommandLine {
   std::string Error;      // set: the line that says what is wrong with the command line
 
   // Any option of unattended runs: they bring exit statuses and per-box reports.
-  bool Production() const {
+  bool Unattended() const {
     return !Port.empty() || Boxes > 0 || !Record.empty() || BoxTimeout >= 0 || FlashTimeout >= 0;
   }
   // A box that sends nothing for this long fails; 0: never.

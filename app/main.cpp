@@ -50,7 +50,7 @@ stbup::TStationOptions StationOptions(const stbup::TCommandLine& line, stbup::TL
   o.Boxes = line.Boxes;
   o.BoxTimeoutSeconds = line.BoxTimeoutSeconds();
   o.FlashTimeoutSeconds = line.FlashTimeoutSeconds();
-  o.Unattended = line.Production();
+  o.Unattended = line.Unattended();
   return o;
 }
 

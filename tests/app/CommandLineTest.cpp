@@ -30,7 +30,7 @@ TEST(CommandLine, OptionsAndTheirValues) {
   EXPECT_EQ(c.Record, "boxes.jsonl");
   EXPECT_EQ(c.BoxTimeoutSeconds(), 20);
   EXPECT_EQ(c.FlashTimeoutSeconds(), 900);
-  EXPECT_TRUE(c.Production());
+  EXPECT_TRUE(c.Unattended());
 
   // Both time-outs have defaults on unattended runs only; 0 turns either off.
   struct Case {
@@ -51,9 +51,9 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(t.BoxTimeoutSeconds(), k.box) << k.args.front();
     EXPECT_EQ(t.FlashTimeoutSeconds(), k.flash) << k.args.front();
   }
-  EXPECT_FALSE(Parse({"--headless", "--echo-log"}).Production());
-  EXPECT_TRUE(Parse({"--box-timeout", "0"}).Production());
-  EXPECT_TRUE(Parse({"--flash-timeout", "0"}).Production());
+  EXPECT_FALSE(Parse({"--headless", "--echo-log"}).Unattended());
+  EXPECT_TRUE(Parse({"--box-timeout", "0"}).Unattended());
+  EXPECT_TRUE(Parse({"--flash-timeout", "0"}).Unattended());
   // A value that starts with '-' is taken when written with '='.
   EXPECT_EQ(Parse({"--record=-boxes.jsonl"}).Record, "-boxes.jsonl");
 }
@@ -89,7 +89,7 @@ TEST(CommandLine, QtsOwnOptionsArePassedOver) {
                                              {"--qwindowtitle", "-x-", "--sync"}}) {
     const TCommandLine c = Parse(args);
     EXPECT_EQ(c.Error, "") << args.front();
-    EXPECT_FALSE(c.Production()) << args.front();
+    EXPECT_FALSE(c.Unattended()) << args.front();
   }
   EXPECT_TRUE(Parse({"-platform", "offscreen", "--headless"}).Headless);
 }

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!c.Record.empty())
     FUZZ_CHECK(Given(args, "--record", c.Record), "a record that was not given: %s", shown.c_str());
   if (c.ListPorts || c.Version || c.Help)
-    FUZZ_CHECK(args.size() == 1 && c.ListPorts + c.Version + c.Help == 1 && !c.Production(),
+    FUZZ_CHECK(args.size() == 1 && c.ListPorts + c.Version + c.Help == 1 && !c.Unattended(),
                "a stand-alone option among others: %s", shown.c_str());
 
   // Whatever is accepted stops being so with a stray argument before or after it.
