@@ -66,7 +66,7 @@ QFrame* NewPanel(const char* name, QWidget* parent) {
 
 TMainFrm::TMainFrm(bool showMessages, QWidget* parent) : QWidget(parent), showMessages_(showMessages) {
   CreateWidgets();
-  setWindowTitle(Latin1(TStation::Caption()));
+  setWindowTitle(Latin1(TStationView::Caption()));
   setWindowIcon(QIcon());
 }
 
@@ -108,7 +108,7 @@ void TMainFrm::CreateWidgets() {
   cbPort = new QComboBox(ToolBar1);
   cbPort->setObjectName(QStringLiteral("cbPort"));
   cbPort->setEditable(false);
-  for (const std::string& name : TStation::PortNames()) cbPort->addItem(Latin1(name));
+  for (const std::string& name : TStationView::PortNames()) cbPort->addItem(Latin1(name));
   bbConnect = new QPushButton(QStringLiteral("Connected"), ToolBar1);
   bbConnect->setObjectName(QStringLiteral("bbConnect"));
   row2->addWidget(cbPort);

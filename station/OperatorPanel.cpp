@@ -11,13 +11,14 @@ constexpr int kEngineerOrder[] = {1, 2, 0};
 }  // namespace
 
 void TOperatorPanel::Reset() {
+  engine_.SupervisorMode = false;
   engineerCode_.clear();
   for (const int piece : kEngineerOrder) engineerCode_ += kEngineerPieces[piece];
   supervisorPos_ = 1;
   engineerPos_ = 1;
 }
 
-TOperatorPanel::TCompleted TOperatorPanel::Key(char key) {
+void TOperatorPanel::Key(char key) {
   // The next expected position of a code, or a restart at the key; a whole code typed
   // leaves the position one past its end.
   auto match = [key](const std::string& code, std::int32_t& p) {
@@ -30,10 +31,21 @@ TOperatorPanel::TCompleted TOperatorPanel::Key(char key) {
       p = 1;
     return p == length + 1;
   };
-  TCompleted done;
-  done.Supervisor = match(supervisorCode_, supervisorPos_);
-  done.Engineer = match(engineerCode_, engineerPos_);
-  return done;
+  const bool supervisor = match(supervisorCode_, supervisorPos_);
+  const bool engineer = match(engineerCode_, engineerPos_);
+  if (supervisor) {
+    engine_.SupervisorMode = true;
+    log_("Supervisor Mode");
+  }
+  if (engineer) {
+    engine_.EngineerMode = true;
+    log_("Engineer Mode");
+  }
+}
+
+void TOperatorPanel::SayModes() {
+  if (engine_.EngineerMode) log_("Engineer Mode");
+  if (engine_.SupervisorMode) log_("Supervisor Mode");
 }
 
 }  // namespace stbup

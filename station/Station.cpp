@@ -18,7 +18,7 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
       view_(view),
       options_(std::move(options)),
       display_(view, options_.EchoLog, options_.Echo, options_.Report),
-      settings_(PortNames()),
+      settings_(TStationView::PortNames()),
       port_(loop,
             {.RxChar = [this] { engine_.VaComm1RxChar(); },
              .Error = [this](int errors) { VaComm1Error(errors); },
@@ -40,7 +40,8 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
                      Timer1.Stop();
                      loop_.Post([this] { Exit1Click(); });
                    }}),
-      engine_(port_, *this, options_.OpenImage, [&loop] { return loop.NowMs(); }) {
+      engine_(port_, *this, options_.OpenImage, [&loop] { return loop.NowMs(); }),
+      operator_(engine_, [this](const std::string& line) { Log(line); }) {
   engine_.SetTimeouts(options_.BoxTimeoutSeconds, options_.FlashTimeoutSeconds);
   va::VaSetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
 }
@@ -90,7 +91,6 @@ void TStation::FailStart(const std::string& why) {
 }
 
 void TStation::FormCreate() {
-  engine_.SupervisorMode = false;
   operator_.Reset();
   settings_.SetPortIndex(0);
   view_.SelectPort(0);
@@ -113,13 +113,6 @@ void TStation::InitDefaults() {
   engine_.Image.ScrambleMode = 0;
   operator_.SetSupervisorCode("19990715");
   engine_.Image.MarkerReference = operator_.SupervisorCode();
-}
-
-std::string TStation::Caption() { return std::string("UP ") + "~0_0~"; }
-
-const std::vector<std::string>& TStation::PortNames() {
-  static const std::vector<std::string> names{"COM1", "COM2", "COM3", "COM4"};
-  return names;
 }
 
 void TStation::ApplySettings() {
@@ -161,8 +154,7 @@ void TStation::StartUpgrade() {
   visits_.Waking();
   engine_.ResetTransfer();
   ArmTimer1();
-  if (engine_.EngineerMode) Log("Engineer Mode");
-  if (engine_.SupervisorMode) Log("Supervisor Mode");
+  operator_.SayModes();
   view_.SetDownloadProgress(0);
   view_.SetFlashProgress(0);
   view_.SetFileSizeLabel("(  /  )");
@@ -208,9 +200,9 @@ void TStation::cbPortChange(int index) {
   settings_.PickPort(index);
   Timer1.Stop();
   ShowPortTips();
-  const bool valid = index >= 0 && index < static_cast<int>(PortNames().size());
+  const bool valid = index >= 0 && index < static_cast<int>(TStationView::PortNames().size());
   std::vector<std::string> why;
-  if (port_.Switch(valid ? PortNames()[static_cast<std::size_t>(index)] : "", why)) {
+  if (port_.Switch(valid ? TStationView::PortNames()[static_cast<std::size_t>(index)] : "", why)) {
     view_.ShowConnectButton(false, "Connected");
     Log(port_.DeviceName() + " Connected !");
     ArmTimer1();
@@ -220,7 +212,7 @@ void TStation::cbPortChange(int index) {
   }
 }
 
-void TStation::ShowPortTips() { view_.SetPortTips(port_.Tips(PortNames())); }
+void TStation::ShowPortTips() { view_.SetPortTips(port_.Tips(TStationView::PortNames())); }
 
 void TStation::VaComm1Error(int /*errors*/) {
   // Line errors are ignored: the box's own checksums catch what they damage.
@@ -239,16 +231,9 @@ void TStation::VaComm1DeviceLost() {
 // --- operator modes ----------------------------------------------------------------------
 
 void TStation::FormKeyPress(char& key) {
-  const TOperatorPanel::TCompleted completed = operator_.Key(key);
+  // A code holds no Enter, so the modes a key switches on come before the start routine.
+  operator_.Key(key);
   if (!port_.IsOpen() && key == kEnter) StartUpgrade();
-  if (completed.Supervisor) {
-    engine_.SupervisorMode = true;
-    Log("Supervisor Mode");
-  }
-  if (completed.Engineer) {
-    engine_.EngineerMode = true;
-    Log("Engineer Mode");
-  }
 }
 
 void TStation::TypeKey(char key) {

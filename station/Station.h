@@ -44,8 +44,6 @@ class TStation : public TEngineHost {
   // recorded as stopped, the settings are written and the loop ends. Once only.
   void Exit1Click();
   bool Ended() const { return ended_; }
-  static std::string Caption();  // the window's
-  static const std::vector<std::string>& PortNames();  // the selector's entries
 
   // Connection control and operator modes.
   void StartUpgrade() override;
@@ -102,11 +100,11 @@ class TStation : public TEngineHost {
 
   TStationDisplay display_;
   TStationSettings settings_;
-  TOperatorPanel operator_;
   TPortKeeper port_;
   TLoopTimer Timer1;  // the wake-up bytes
   TBoxVisits visits_;
   TUpgradeEngine engine_;
+  TOperatorPanel operator_;
   bool ended_ = false;
 };
 

@@ -13,6 +13,13 @@ namespace stbup {
 class TStationView {
  public:
   virtual ~TStationView() = default;
+  // The window's caption, and the port selector's entries (the station's port names).
+  static std::string Caption() { return std::string("UP ") + "~0_0~"; }
+  static const std::vector<std::string>& PortNames() {
+    static const std::vector<std::string> names{"COM1", "COM2", "COM3", "COM4"};
+    return names;
+  }
+
   virtual void Log(const std::string& /*line*/) {}                  // one line at the end of Memo2
   virtual void SetDownloadProgress(int /*percent*/) {}              // pb1
   virtual void SetFlashProgress(int /*percent*/) {}                 // pb2

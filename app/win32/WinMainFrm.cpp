@@ -82,7 +82,7 @@ TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
   wc.lpszClassName = kMainFrmClass;
   // No icon of the window's own, as in the Qt window; the program file carries the icon.
   ::RegisterClassExW(&wc);
-  const std::wstring caption = Latin1(TStation::Caption());
+  const std::wstring caption = Latin1(TStationView::Caption());
   hwnd_ = ::CreateWindowExW(0, kMainFrmClass, caption.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             kWidth, kHeight, nullptr, nullptr, wc.hInstance, this);
   logBrush_ = ::GetSysColorBrush(COLOR_WINDOW);
@@ -129,7 +129,7 @@ void TWinMainFrm::CreateControls() {
 
   bbExit = make(0, L"BUTTON", L"Exit", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, idExit);
   cbPort = make(0, WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, idPort);
-  for (const std::string& name : TStation::PortNames())
+  for (const std::string& name : TStationView::PortNames())
     ::SendMessageW(cbPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1(name).c_str()));
   bbConnect = make(0, L"BUTTON", L"Connected", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, idConnect);
 
@@ -365,7 +365,7 @@ void TWinMainFrm::SetPortControlsEnabled(bool enabled) {
 void TWinMainFrm::SelectPort(int index) { ::SendMessageW(cbPort, CB_SETCURSEL, index, 0); }
 
 void TWinMainFrm::SetPortTips(const std::vector<std::string>& tips) {
-  const std::vector<std::string>& names = TStation::PortNames();
+  const std::vector<std::string>& names = TStationView::PortNames();
   portTipText_.clear();
   for (std::size_t i = 0; i < names.size() && i < tips.size(); ++i) {
     if (!portTipText_.empty()) portTipText_ += L"\r\n";
