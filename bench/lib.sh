@@ -3,13 +3,15 @@
 # its settings as it ends) before the folder goes.
 #
 # BUILD names the build folder (default build, relative to the source tree or absolute);
-# STBUP_ARGS holds extra arguments for stbup, split at blanks.
+# STBUP_ARGS holds extra arguments for stbup, split at blanks. A script that sets the array
+# stbup_wrap runs stbup under that command (cpu_run, strace), which must pass SIGTERM on.
 build=${BUILD:-build}
 [ -x "$build/stbup" ] && [ -x "$build/boxsim" ] || { echo "build stbup and boxsim in $build first" >&2; exit 2; }
 read -r -a stbup_args <<<"${STBUP_ARGS:-}"
 work=$(mktemp -d)
 box=""
 tool=""
+stbup_wrap=()
 
 # stop_stbup: ends stbup as SIGTERM does and waits for it.
 stop_stbup() {
@@ -46,7 +48,8 @@ start_stbup() {
   chmod 700 "$work/runtime"
   printf '[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\nComPort=%s\nPortIndex=0\n' \
     "$slave" >"$work/config/stbup/registry.ini"
-  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$build/stbup" --headless \
+  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "${stbup_wrap[@]}" \
+    "$build/stbup" --headless \
     "${stbup_args[@]}" >"$1" 2>"$work/tool.err" &
   tool=$!
 }

@@ -683,8 +683,11 @@ void TUpgradeEngine::TState::RequestDownload() {
 void TUpgradeEngine::TState::SendBlock() {
   // Padded in place, so a resent block and the running sum see the same bytes.
   std::fill(block.begin() + std::clamp(bytesRead, 0, kBlockSize), block.end(), 0);
-  port.WriteBuf(block.data(), kBlockSize);
-  port.WriteText(std::string(1, static_cast<char>(BlockSum())));
+  // One write: the block and its checksum go out together, with no second wake-up.
+  std::array<std::uint8_t, kBlockSize + 1> sent;
+  std::copy(block.begin(), block.end(), sent.begin());
+  sent[kBlockSize] = BlockSum();
+  port.WriteBuf(sent.data(), kBlockSize + 1);
   if (!boxActive) return;
   box.Bytes += kBlockSize + 1;
   // The index moves on only when the box accepts, so the same index again is a resend.

@@ -9,10 +9,11 @@ set -euo pipefail
 # sources for it, Wine to run what it builds, socat for a null-modem cable between two
 # pseudo-terminals, Xvfb for a virtual display for the Windows window's tests, and NSIS for
 # the installer (cpack -G NSIS).
+# strace and linux-perf: bench/syscalls.sh counts the system calls and wake-ups per block.
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core
   zlib1g-dev dpkg-dev file nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 socat xvfb
-  nsis)
+  nsis strace linux-perf)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -139,6 +139,41 @@ class TVaWaitEvent : public TVaEvent {
   int LastError = 0;
 };
 
+// A 32-bit word that threads sleep on until it changes, woken without a lock (a futex, a
+// WaitOnAddress): a wake-up costs one call on each side, and none when nobody sleeps. For
+// the hand-offs of every received batch and every block, where a condition variable costs
+// a lock handed back and forth besides.
+class TVaWaitWord {
+ public:
+  std::uint32_t Load() const { return word_.load(std::memory_order_acquire); }
+  // The changes wake nobody by themselves: Wake after them (outside any lock the sleepers
+  // take on waking).
+  void Store(std::uint32_t v) { word_.store(v, std::memory_order_seq_cst); }
+  std::uint32_t FetchAdd(std::uint32_t v) { return word_.fetch_add(v, std::memory_order_seq_cst); }
+  std::uint32_t FetchOr(std::uint32_t bits) { return word_.fetch_or(bits, std::memory_order_seq_cst); }
+  std::uint32_t FetchAnd(std::uint32_t bits) { return word_.fetch_and(bits, std::memory_order_seq_cst); }
+  // Wakes one sleeper (all of them with `all`), if any sleeps.
+  void Wake(bool all = false) {
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) VaWakeWord(&word_, all);
+  }
+  // Sleeps while the word holds `old`, `milliseconds` at most (< 0: no limit). Returns on a
+  // change, a wake-up, at the time limit, or for no reason: the caller looks again.
+  void WaitWhile(std::uint32_t old, int milliseconds = -1) {
+    // Counted before the look, so a changer that finds no sleeper came before it.
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    if (word_.load(std::memory_order_seq_cst) == old) VaSleepOnWord(&word_, old, milliseconds);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+ private:
+  // The backend's: the system's sleep on an address while it holds `old`, and its wake.
+  static void VaSleepOnWord(std::atomic<std::uint32_t>* word, std::uint32_t old, int milliseconds);
+  static void VaWakeWord(std::atomic<std::uint32_t>* word, bool all);
+
+  std::atomic<std::uint32_t> word_{0};
+  std::atomic<std::uint32_t> sleepers_{0};
+};
+
 // Waits until one of the signals is set; returns its index, -1 on time-out, -2 on failure.
 // With several set, the lowest index wins.
 int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds);

@@ -371,23 +371,29 @@ TVaCommStatus TVaCustomComm::Status(bool clearErrors) {
   std::lock_guard<TVaCriticalSection> guard(ReadLock);
   TVaCommStatus s;
   if (!IsOpen()) return s;
-  int in = device_->InQueue();
-  if (in < 0) {
-    // A vanished device has nothing queued; its loss is reported through OnDeviceLost.
-    if (!VaIsDeviceGone(VaLastError())) RaiseCommError("Error retrieving statistics (%d), %s");
-    in = 0;
-  }
-  s.InQueue = static_cast<std::uint32_t>(in);
+  s.InQueue = static_cast<std::uint32_t>(InQueueLocked());
   s.OutQueue = static_cast<std::uint32_t>(device_->OutQueue());
   if (clearErrors) s.Errors = device_->TakeErrors();
   return s;
 }
 
+int TVaCustomComm::InQueueLocked() {
+  const int in = device_->InQueue();
+  if (in >= 0) return in;
+  // A vanished device has nothing queued; its loss is reported through OnDeviceLost.
+  if (!VaIsDeviceGone(VaLastError())) RaiseCommError("Error retrieving statistics (%d), %s");
+  return 0;
+}
+
 TVaCommStatus TVaCustomComm::ReadStatus() { return Status(true); }
 
 // The queue count leaves the error flags alone, so an error that arrives together with
-// data still reaches OnError after OnRxChar has read the data.
-int TVaCustomComm::InQueueCount() { return static_cast<int>(Status(false).InQueue); }
+// data still reaches OnError after OnRxChar has read the data. It is asked once per batch
+// of received data: one question of the device, not the whole status.
+int TVaCustomComm::InQueueCount() {
+  std::lock_guard<TVaCriticalSection> guard(ReadLock);
+  return IsOpen() ? InQueueLocked() : 0;
+}
 
 bool TVaCustomComm::CheckErrors() {
   const TVaCommStatus s = ReadStatus();
@@ -411,10 +417,22 @@ int TVaCustomComm::ReadBuf(void* buffer, int count) {
 }
 
 std::string TVaCustomComm::ReadText() {
-  const int n = InQueueCount();
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n), '\0');
-  text.resize(static_cast<std::size_t>(ReadBuf(text.data(), n)));
+  // Read until the device has no more, rather than asking how much there is first: one
+  // call when the bytes fit, none spent on counting.
+  std::string text;
+  if (!IsOpen()) return text;
+  std::lock_guard<TVaCriticalSection> guard(ReadLock);
+  char chunk[4096];
+  for (;;) {
+    const int r = device_->Read(chunk, static_cast<int>(sizeof chunk));
+    if (r < 0) {
+      // As the count did: a vanished device has nothing to read.
+      if (VaIsDeviceGone(VaLastError())) break;
+      RaiseCommError("Read error (%d), %s");
+    }
+    text.append(chunk, static_cast<std::size_t>(r));
+    if (r < static_cast<int>(sizeof chunk)) break;
+  }
   return text;
 }
 

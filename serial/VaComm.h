@@ -271,6 +271,7 @@ class TVaCustomComm : public TVaComponent {
   void DispatchEvents(std::uint32_t mask);
   void DoDeviceLost();
   TVaCommStatus Status(bool clearErrors);
+  int InQueueLocked();  // holding ReadLock, the port open
   int DirectWriteBuf(const std::uint8_t* bytes, int count);
 
   TVaBaudrate baudrate_ = br1200;

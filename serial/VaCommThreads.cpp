@@ -68,12 +68,14 @@ void TVaCommThread::ApplyPriority() {
 }
 
 void TVaCommThread::SyncWithOwner(const std::function<void(TVaCustomComm&)>& step) {
-  const std::shared_ptr<TVaCommLink> link = link_;
-  auto run = [link, step] {
-    std::lock_guard<std::recursive_mutex> guard(link->Lock);
-    if (!link->Owner) return;
+  // By reference: the hand-off returns only once the step has run or been dropped, and a
+  // closure of two pointers is carried without an allocation.
+  auto run = [this, &step] {
+    TVaCommLink& link = *link_;
+    std::lock_guard<std::recursive_mutex> guard(link.Lock);
+    if (!link.Owner) return;
     try {
-      step(*link->Owner);
+      step(*link.Owner);
     } catch (...) {
       VaHandleException(std::current_exception());
     }
@@ -155,6 +157,8 @@ std::shared_ptr<TVaCommWriteThread> TVaCommWriteThread::Create(
 void TVaCommWriteThread::Stop() {
   stop_.store(true, std::memory_order_release);
   CloseEvent.SetEvent();
+  Signals.FetchOr(kClose);
+  Signals.Wake();
 }
 
 bool TVaCommWriteThread::Append(const void* bytes, std::uint32_t n, int timeoutMs) {
@@ -165,24 +169,40 @@ bool TVaCommWriteThread::Append(const void* bytes, std::uint32_t n, int timeoutM
     // Wait for the write thread to make room rather than spinning on the fill level.
     const std::uint32_t start = VaTickCount();
     const std::uint32_t limit = static_cast<std::uint32_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    {
+      // Under the lock the thread takes to lower the fill level: from here on it signals.
+      std::lock_guard<TVaCriticalSection> guard(*writeLock_);
+      spaceWanted_.store(true, std::memory_order_relaxed);
+    }
+    bool fitted = false;
     for (;;) {
       SpaceEvent.ResetEvent();
-      if (fits()) break;
+      if (fits()) {
+        fitted = true;
+        break;
+      }
       const std::uint32_t elapsed = VaTickCount() - start;  // modulo 2^32
-      if (elapsed > limit) return false;
+      if (elapsed > limit) break;
       SpaceEvent.WaitFor(static_cast<int>(limit - elapsed + 1));
     }
+    spaceWanted_.store(false, std::memory_order_relaxed);
+    if (!fitted) return false;
   }
-  std::lock_guard<TVaCriticalSection> guard(*writeLock_);
-  Buffer.Add(bytes, n);
-  DataEvent.SetEvent();
+  {
+    std::lock_guard<TVaCriticalSection> guard(*writeLock_);
+    Buffer.Add(bytes, n);
+    Signals.FetchOr(kData);
+  }
+  Signals.Wake();
   return true;
 }
 
 void TVaCommWriteThread::Execute() {
   int failures = 0;  // in a row
   while (!StopRequested()) {
-    if (VaWaitForAny({&CloseEvent, &DataEvent}, -1) != 1) break;
+    std::uint32_t signals;
+    while ((signals = Signals.Load()) == 0) Signals.WaitWhile(0);
+    if (signals & kClose) break;
 
     std::uint32_t count;
     const std::uint8_t* data;
@@ -213,18 +233,16 @@ void TVaCommWriteThread::Execute() {
     }
     failures = 0;
 
-    bool empty;
+    bool empty, spaceWanted;
     {
       std::lock_guard<TVaCriticalSection> guard(*writeLock_);
       Buffer.Remove(static_cast<std::uint32_t>(written));
       empty = Buffer.Size.load(std::memory_order_relaxed) == 0;
       // Decided under the lock, so bytes added meanwhile are never left unsignalled.
-      if (empty)
-        DataEvent.ResetEvent();
-      else
-        DataEvent.SetEvent();
+      if (empty) Signals.FetchAnd(~kData);
+      spaceWanted = spaceWanted_.load(std::memory_order_relaxed);
     }
-    SpaceEvent.SetEvent();
+    if (spaceWanted) SpaceEvent.SetEvent();
     if (empty && link_->TxEmptyWanted)
       SyncWithOwner([](TVaCustomComm& comm) { comm.DoEvents(EV_TXEMPTY); });
   }

@@ -90,9 +90,12 @@ class TVaCommWriteThread : public TVaCommThread {
   void Stop();
 
   TVaCommBuffer Buffer;
-  TVaWaitEvent DataEvent;   // set while bytes wait to be sent
-  TVaWaitEvent CloseEvent;  // set to stop the thread
-  TVaWaitEvent SpaceEvent;  // set when sent bytes left the buffer
+  // What the thread sleeps on between writes: kData while bytes wait to be sent (set and
+  // cleared under the write lock), kClose once it is to stop.
+  static constexpr std::uint32_t kData = 1, kClose = 2;
+  TVaWaitWord Signals;
+  TVaWaitEvent CloseEvent;  // set to stop the thread; ends a wait on the device too
+  TVaWaitEvent SpaceEvent;  // set when sent bytes left the buffer while Append waits for room
 
  private:
   TVaCommWriteThread(std::shared_ptr<TVaDevice> device, std::shared_ptr<TVaCommLink> link,
@@ -101,6 +104,7 @@ class TVaCommWriteThread : public TVaCommThread {
   void Execute() override;
 
   const std::shared_ptr<TVaCriticalSection> writeLock_;
+  std::atomic<bool> spaceWanted_{false};  // Append waits for room: SpaceEvent is looked at
 };
 
 }  // namespace va

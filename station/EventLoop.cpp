@@ -1,6 +1,7 @@
 #include "EventLoop.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "VaClasses.h"
@@ -17,9 +18,17 @@ TEventLoop::~TEventLoop() {
 bool TEventLoop::OnLoopThread() const { return std::this_thread::get_id() == thread_; }
 
 void TEventLoop::Post(TStep step) {
-  std::lock_guard<std::mutex> lock(m_);
-  posted_.push_back(std::move(step));
-  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    posted_.push_back(std::move(step));
+  }
+  Wake();
+}
+
+void TEventLoop::Wake() {
+  // Outside the lock, so the loop's thread, woken, does not find it held.
+  wake_.FetchAdd(1);
+  wake_.Wake();
 }
 
 int TEventLoop::SetTimer(int intervalMs, TStep tick) {
@@ -31,13 +40,15 @@ int TEventLoop::SetTimer(int intervalMs, TStep tick) {
 void TEventLoop::KillTimer(int id) { timers_.erase(id); }
 
 void TEventLoop::Quit() {
-  std::lock_guard<std::mutex> lock(m_);
-  quit_ = true;
-  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    quit_ = true;
+  }
+  Wake();
 }
 
 bool TEventLoop::Turn() {
-  std::deque<TStep> steps;
+  std::vector<TStep> steps;
   {
     std::lock_guard<std::mutex> lock(m_);
     steps.swap(posted_);
@@ -49,6 +60,14 @@ bool TEventLoop::Turn() {
     } catch (...) {
       va::VaHandleException(std::current_exception());
     }
+  }
+  if (ran) {
+    // The room goes back for the next posts, so a step handed over costs no allocation of
+    // the queue's; a step may have turned the loop itself (a modal box), so only when
+    // nothing was posted meanwhile.
+    steps.clear();
+    std::lock_guard<std::mutex> lock(m_);
+    if (posted_.empty()) posted_.swap(steps);
   }
   // A tick may start or kill timers, itself included: take the due ones first.
   const std::int64_t now = NowMs();
@@ -85,14 +104,20 @@ void TEventLoop::Run() {
     if (Turn()) continue;
     std::int64_t next = -1;
     for (const auto& [id, t] : timers_) next = next < 0 ? t.due : std::min(next, t.due);
-    std::unique_lock<std::mutex> lock(m_);
-    const auto ready = [&] { return quit_ || !posted_.empty(); };
-    if (next < 0) {
-      cv_.wait(lock, ready);
-    } else {
-      const auto wait = std::chrono::milliseconds(std::max<std::int64_t>(next - NowMs(), 0));
-      cv_.wait_for(lock, wait, ready);
+    // Taken before the last look: a post or a quit after it changes the count, and the
+    // sleep below ends at once.
+    const std::uint32_t seen = wake_.Load();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (quit_ || !posted_.empty()) continue;
     }
+    int wait = -1;
+    if (next >= 0) {
+      const std::int64_t left = next - NowMs();
+      if (left <= 0) continue;
+      wait = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+    }
+    wake_.WaitWhile(seen, wait);
   }
 }
 

@@ -2,13 +2,13 @@
 // order, timers by deadline, and a wait that any thread can end at once.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "StationLoop.h"
+#include "VaClasses.h"
 
 namespace stbup {
 
@@ -35,11 +35,12 @@ class TEventLoop : public TStationLoop {
   };
   // One turn: every posted step, then every timer that is due. False when nothing ran.
   bool Turn();
+  void Wake();  // ends the loop's sleep
 
   std::thread::id thread_;
   std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<TStep> posted_;
+  va::TVaWaitWord wake_;  // counts posts and quits
+  std::vector<TStep> posted_;
   std::map<int, TTimer> timers_;  // only on the loop's thread
   int nextId_ = 1;
   bool quit_ = false;

@@ -1,37 +1,51 @@
 #include "LoopGate.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "VaClasses.h"
 
 namespace stbup {
 
+// A block goes through here twice a round trip, so the hand-off keeps to the least: each
+// waiting thread sleeps on its own item's flag (woken only by the step's end), items are
+// kept for the next hand-off rather than made afresh, and no lock is held while a thread
+// is woken.
 struct TLoopGate::TShared {
   struct TItem {
     std::function<void()> step;
-    bool done = false;
+    va::TVaWaitWord done;  // 1 once the step ran, or was dropped as the gate closed
   };
   std::mutex m;
-  std::condition_variable cv;
   TStationLoop* loop = nullptr;  // null once the gate is closed
-  std::vector<std::shared_ptr<TItem>> waiting;
+  std::vector<TItem*> waiting;   // posted, not yet run
+  std::vector<std::unique_ptr<TItem>> items;
+  std::vector<TItem*> spare;     // done, free for the next hand-off
 
-  void Run(const std::shared_ptr<TItem>& item) {
+  void Run(TItem* item) {
     {
       std::lock_guard<std::mutex> lock(m);
-      if (item->done) return;  // dropped when the gate closed
+      if (item->done.Load() != 0) return;  // dropped when the gate closed
     }
     try {
       item->step();
     } catch (...) {
       va::VaHandleException(std::current_exception());
     }
-    std::lock_guard<std::mutex> lock(m);
-    item->done = true;
-    std::erase(waiting, item);
-    cv.notify_all();
+    item->step = nullptr;  // what it holds goes before its thread goes on
+    {
+      std::lock_guard<std::mutex> lock(m);
+      std::erase(waiting, item);
+    }
+    Release(item);
+  }
+
+  static void Release(TItem* item) {
+    item->done.Store(1);
+    item->done.Wake();
   }
 };
 
@@ -42,27 +56,39 @@ TLoopGate::TLoopGate(TStationLoop& loop) : shared_(std::make_shared<TShared>()) 
 TLoopGate::~TLoopGate() {
   std::lock_guard<std::mutex> lock(shared_->m);
   shared_->loop = nullptr;
-  for (const auto& item : shared_->waiting) item->done = true;
+  for (TShared::TItem* item : shared_->waiting) TShared::Release(item);
   shared_->waiting.clear();
-  shared_->cv.notify_all();
 }
 
 va::TVaSynchronizeProc TLoopGate::Synchronizer() const {
   return [shared = shared_](std::function<void()> step) {
-    std::unique_lock<std::mutex> lock(shared->m);
-    if (!shared->loop) return;
-    if (shared->loop->OnLoopThread()) {
-      // Already on the loop's thread: waiting for ourselves would never end.
-      lock.unlock();
-      step();
-      return;
+    using TItem = TShared::TItem;
+    TItem* item;
+    {
+      std::unique_lock<std::mutex> lock(shared->m);
+      if (!shared->loop) return;
+      if (shared->loop->OnLoopThread()) {
+        // Already on the loop's thread: waiting for ourselves would never end.
+        lock.unlock();
+        step();
+        return;
+      }
+      if (shared->spare.empty()) {
+        shared->items.push_back(std::make_unique<TItem>());
+        shared->spare.push_back(shared->items.back().get());
+      }
+      item = shared->spare.back();
+      shared->spare.pop_back();
+      item->step = std::move(step);
+      item->done.Store(0);
+      shared->waiting.push_back(item);
+      // Posted under our lock, so the gate cannot close between the check above and here.
+      shared->loop->Post([shared, item] { shared->Run(item); });
     }
-    auto item = std::make_shared<TShared::TItem>();
-    item->step = std::move(step);
-    shared->waiting.push_back(item);
-    // Posted under our lock, so the gate cannot close between the check above and here.
-    shared->loop->Post([shared, item] { shared->Run(item); });
-    shared->cv.wait(lock, [&] { return item->done; });
+    while (item->done.Load() == 0) item->done.WaitWhile(0);
+    std::lock_guard<std::mutex> lock(shared->m);
+    // A closed gate posts nothing more, so the item is never handed out again.
+    if (shared->loop) shared->spare.push_back(item);
   };
 }
 

@@ -1,5 +1,6 @@
 // Errors, signals and thread priorities on POSIX: eventfds that poll() waits on together
 // with a device, and nice values per thread.
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <ctime>
 #include <cstring>
 
 #include "../VaClasses.h"
@@ -79,6 +82,23 @@ int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds) {
       if (fds[i].revents & POLLIN) return static_cast<int>(i);
     return -2;
   }
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void TVaWaitWord::VaSleepOnWord(std::atomic<std::uint32_t>* word, std::uint32_t old,
+                                int milliseconds) {
+  timespec limit{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+  // Private: the word is never shared with another process. EINTR, EAGAIN (the word
+  // changed first) and ETIMEDOUT all mean: look again.
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, old,
+            milliseconds < 0 ? nullptr : &limit, nullptr, 0);
+}
+
+void TVaWaitWord::VaWakeWord(std::atomic<std::uint32_t>* word, bool all) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE,
+            all ? INT_MAX : 1, nullptr, nullptr, 0);
 }
 
 std::intptr_t VaCurrentThread() { return static_cast<std::intptr_t>(::syscall(SYS_gettid)); }

@@ -11,6 +11,20 @@
 
 namespace va {
 
+void TVaWaitWord::VaSleepOnWord(std::atomic<std::uint32_t>* word, std::uint32_t old,
+                                int milliseconds) {
+  // A time-out and a wake for no reason both mean: look again.
+  ::WaitOnAddress(reinterpret_cast<volatile VOID*>(word), &old, sizeof old,
+                  milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds));
+}
+
+void TVaWaitWord::VaWakeWord(std::atomic<std::uint32_t>* word, bool all) {
+  if (all)
+    ::WakeByAddressAll(reinterpret_cast<PVOID>(word));
+  else
+    ::WakeByAddressSingle(reinterpret_cast<PVOID>(word));
+}
+
 int VaLastError() { return static_cast<int>(::GetLastError()); }
 void VaSetLastError(int code) { ::SetLastError(static_cast<DWORD>(code)); }
 

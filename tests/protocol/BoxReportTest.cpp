@@ -58,13 +58,13 @@ TEST_F(BoxReport, AWholeUpgradeWithOneRetriedBlock) {
   for (int b = 0; b < blocks; ++b) {
     port.Take();
     Feed("REQUEST_1024DOWN\n");
-    ASSERT_EQ(port.writes.size(), 2u);
-    received[b] = port.writes[0];
+    ASSERT_EQ(port.writes.size(), 1u);
+    received[b] = port.writes[0].substr(0, 1024);
     if (b == 2) {
       Line("1024DOWN_ERR:2");
       port.Take();
       Feed("REQUEST_1024DOWN\n");
-      received[b] = port.writes[0];
+      received[b] = port.writes[0].substr(0, 1024);
     }
     Line("1024DOWN_SUCCESS");
   }

@@ -65,11 +65,11 @@ TEST_F(Download, AWholeImageGoesOutBlockByBlockWithTheFillersSkipped) {
   for (std::size_t b = 0; b < 140; ++b) {
     port.Take();
     Feed("REQUEST_1024DOWN\n");
-    ASSERT_EQ(port.writes.size(), 2u) << "block and checksum go in separate writes";
-    ASSERT_EQ(port.writes[0].size(), 1024u);
+    ASSERT_EQ(port.writes.size(), 1u) << "block and checksum go in one write";
+    ASSERT_EQ(port.writes[0].size(), 1025u);
     const std::string expected = PayloadBlock(payload, b);
-    ASSERT_TRUE(port.writes[0] == expected) << "block " << b;
-    ASSERT_EQ(port.writes[1], std::string(1, static_cast<char>(Sum(expected)))) << "block " << b;
+    ASSERT_TRUE(Block(port.writes[0]) == expected) << "block " << b;
+    ASSERT_EQ(port.writes[0][1024], static_cast<char>(Sum(expected))) << "block " << b;
     if (b == 56) {  // the first block after a filler, refused once and sent again
       Line("1024DOWN_ERR:56");
       EXPECT_EQ(host.LogLines().back(), "56 Block Retry");

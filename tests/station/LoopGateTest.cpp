@@ -1,6 +1,7 @@
 // The hand-off from the serial threads to our own loop, and the loop itself: posted steps,
 // timers, Run and Quit.
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,50 @@ TEST(LoopGate, AStepHandedOverOnTheLoopsThreadRunsAtOnce) {
 TEST(LoopGate, StepsAreDroppedAndTheirThreadsReleasedOnceTheGateIsGone) {
   CountingLoop loop;
   CheckStepsAreDroppedOnceTheGateIsGone(Under(loop), [&] { loop.RunPending(); });
+}
+
+// The serial event and write threads hand over at the same time, and the gate keeps what a
+// hand-off needs for the next one: neither may be released by, or run, the other's step.
+TEST(LoopGate, TwoThreadsHandingOverAtOnceEachGetTheirOwnStepsRunInOrder) {
+  constexpr int kThreads = 2, kSteps = 3000;
+  // Shared with the threads, which a faulty gate may never release: they are left behind
+  // then, holding what they use.
+  struct State {
+    CountingLoop loop;
+    std::vector<int> ran[kThreads];  // the loop's thread only
+    std::atomic<int> early{0};       // threads released before their step had run
+    std::atomic<int> finished{0};
+  };
+  const auto state = std::make_shared<State>();
+  auto gate = std::make_unique<stbup::TLoopGate>(state->loop);
+  const va::TVaSynchronizeProc sync = gate->Synchronizer();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([state, sync, t] {
+      for (int i = 0; i < kSteps; ++i) {
+        bool done = false;
+        sync([&] {
+          state->ran[t].push_back(i);
+          done = true;
+        });
+        if (!done) ++state->early;
+      }
+      if (++state->finished == kThreads) state->loop.Post([state] { state->loop.Quit(); });
+    });
+  RunGuard guard(state->loop, 20000);
+  state->loop.Run();
+  if (guard.Fired()) {
+    for (std::thread& t : threads) t.detach();
+    FAIL() << "a thread was never released; " << state->finished << " finished";
+  }
+  gate.reset();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(state->early, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    const std::vector<int>& ran = state->ran[t];
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(kSteps)) << t;
+    for (int i = 0; i < kSteps; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i) << t;
+  }
 }
 
 TEST(EventLoop, TimersTickAtTheirIntervalAndStopWhenKilled) {
