@@ -25,6 +25,7 @@ const QEvent::Type kStepEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 // sanitizer sees, and none of it lives in Qt's uninstrumented queue.
 struct TQtLoop::TShared {
   std::mutex m;
+  TStationLoop* loop = nullptr;  // whose error channel a failing step goes to
   QObject* target = nullptr;  // null once the loop is gone
   std::deque<TStep> queue;
 
@@ -46,7 +47,7 @@ struct TQtLoop::TShared {
     try {
       step();
     } catch (...) {
-      va::VaHandleException(std::current_exception());
+      loop->Fail(std::current_exception());
     }
   }
 };
@@ -71,6 +72,7 @@ class TStepTarget : public QObject {
 TQtLoop::TQtLoop()
     : shared_(std::make_shared<TShared>()), target_(std::make_unique<TStepTarget>(*shared_)) {
   shared_->target = target_.get();
+  shared_->loop = this;
 }
 
 TQtLoop::~TQtLoop() {
@@ -93,13 +95,7 @@ void TQtLoop::Post(TStep step) {
 int TQtLoop::SetTimer(int intervalMs, TStep tick) {
   const int id = nextId_++;
   auto timer = std::make_unique<QTimer>();
-  QObject::connect(timer.get(), &QTimer::timeout, [tick = std::move(tick)] {
-    try {
-      tick();
-    } catch (...) {
-      va::VaHandleException(std::current_exception());
-    }
-  });
+  QObject::connect(timer.get(), &QTimer::timeout, [this, tick = std::move(tick)] { Guarded(tick); });
   timer->start(intervalMs);
   timers_[id] = std::move(timer);
   return id;

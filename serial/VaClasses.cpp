@@ -3,19 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 
 namespace va {
-
-namespace {
-std::mutex g_handler_lock;
-TVaExceptionHandler g_handler;
-}  // namespace
-
-void VaSetApplicationExceptionHandler(TVaExceptionHandler handler) {
-  std::lock_guard<std::mutex> guard(g_handler_lock);
-  g_handler = std::move(handler);
-}
 
 std::string VaExceptionMessage(std::exception_ptr e) {
   try {
@@ -26,19 +15,6 @@ std::string VaExceptionMessage(std::exception_ptr e) {
     return "Unknown exception";
   }
   return {};
-}
-
-void VaHandleException(std::exception_ptr e) {
-  TVaExceptionHandler handler;
-  {
-    std::lock_guard<std::mutex> guard(g_handler_lock);
-    handler = g_handler;
-  }
-  if (handler) {
-    handler(e);
-  } else {
-    std::cerr << VaExceptionMessage(e) << std::endl;
-  }
 }
 
 std::string VaFormatError(const std::string& format, int code, const std::string& text) {

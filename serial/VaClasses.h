@@ -29,10 +29,8 @@ class EVaConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The application-wide handler for exceptions that escape a handler the serial threads ran.
+// Where a component's handlers' exceptions go (TVaCustomComm::OnException), and their text.
 using TVaExceptionHandler = std::function<void(std::exception_ptr)>;
-void VaSetApplicationExceptionHandler(TVaExceptionHandler handler);  // empty: back to the default
-void VaHandleException(std::exception_ptr e);                         // default prints to stderr
 std::string VaExceptionMessage(std::exception_ptr e);
 
 // The calling thread's last system error (errno, GetLastError), and the system's text for

@@ -1,5 +1,6 @@
 #include "VaComm.h"
 
+#include <iostream>
 #include <system_error>
 
 #include "VaCommThreads.h"
@@ -144,7 +145,7 @@ void TVaCustomComm::Open() {
     try {
       OnOpen(this);
     } catch (...) {
-      VaHandleException(std::current_exception());
+      HandleException(std::current_exception());
     }
   }
 }
@@ -402,7 +403,7 @@ bool TVaCustomComm::CheckErrors() {
     try {
       OnError(this, static_cast<int>(s.Errors));
     } catch (...) {
-      VaHandleException(std::current_exception());
+      HandleException(std::current_exception());
     }
   }
   return true;
@@ -466,6 +467,13 @@ void TVaCustomComm::NotifyDisplay() {
   if (display_) display_->CommNotify(this);
 }
 
+void TVaCustomComm::HandleException(std::exception_ptr e) {
+  if (OnException)
+    OnException(e);
+  else
+    std::cerr << VaExceptionMessage(e) << std::endl;
+}
+
 void TVaCustomComm::DispatchEvents(std::uint32_t mask) {
   const TVaCommLink* session = link_.get();
   try {
@@ -476,7 +484,7 @@ void TVaCustomComm::DispatchEvents(std::uint32_t mask) {
     }
     if (mask != 0 && InSession(session)) DoEvents(mask);
   } catch (...) {
-    VaHandleException(std::current_exception());
+    HandleException(std::current_exception());
   }
 }
 

@@ -225,6 +225,10 @@ class TVaCustomComm : public TVaComponent {
   // The device went away while open (cable or adapter pulled, other end closed). Called
   // once, on the main thread; the component stays open until closed.
   TVaNotifyEvent OnDeviceLost;
+  // Where an exception goes that escapes a handler the component ran (the application's
+  // error channel, usually its loop's); unset, its text goes to standard error.
+  TVaExceptionHandler OnException;
+  void HandleException(std::exception_ptr e);
   // OnTxEmpty and OnError are looked at by the write thread as the port opens: set them
   // before Open for drained output and failed writes to be reported.
 

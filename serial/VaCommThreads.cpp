@@ -77,7 +77,7 @@ void TVaCommThread::SyncWithOwner(const std::function<void(TVaCustomComm&)>& ste
     try {
       step(*link.Owner);
     } catch (...) {
-      VaHandleException(std::current_exception());
+      link.Owner->HandleException(std::current_exception());
     }
   };
   if (synchronize_)

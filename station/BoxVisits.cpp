@@ -31,14 +31,15 @@ TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
 TBoxVisits::TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks)
     : options_(options),
       hooks_(std::move(hooks)),
-      boxTimer_(loop, hooks_.Guard([this] {
+      boxTimer_(loop,
+                [this] {
                   const std::string reason = hooks_.CheckTimeouts();
                   if (!reason.empty()) hooks_.StartOver(reason);
-                })),
-      nextBox_(loop, hooks_.Guard([this] {
-                 nextBox_.Stop();
-                 if (!Closed()) hooks_.StartOver({});
-               })) {
+                }),
+      nextBox_(loop, [this] {
+        nextBox_.Stop();
+        if (!Closed()) hooks_.StartOver({});
+      }) {
   if (options_.Unattended)
     ledger_ = std::make_unique<TBoxLedger>(record_, options_.Record, options_.Report);
 }

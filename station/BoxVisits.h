@@ -22,8 +22,6 @@ TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
 class TBoxVisits {
  public:
   struct THooks {
-    // Guards a step that runs from the loop.
-    std::function<std::function<void()>(std::function<void()>)> Guard;
     // Why the box being served is given up (the engine ends its visit), or empty.
     std::function<std::string()> CheckTimeouts;
     // The next box is to be woken: the last one was given up for `reason`, or ended and

@@ -54,13 +54,7 @@ bool TEventLoop::Turn() {
     steps.swap(posted_);
   }
   bool ran = !steps.empty();
-  for (TStep& step : steps) {
-    try {
-      step();
-    } catch (...) {
-      va::VaHandleException(std::current_exception());
-    }
-  }
+  for (TStep& step : steps) Guarded(step);
   if (ran) {
     // The room goes back for the next posts, so a step handed over costs no allocation of
     // the queue's; a step may have turned the loop itself (a modal box), so only when
@@ -81,11 +75,7 @@ bool TEventLoop::Turn() {
     it->second.due = std::max(it->second.due + it->second.interval, now + 1);
     const TStep tick = it->second.tick;
     ran = true;
-    try {
-      tick();
-    } catch (...) {
-      va::VaHandleException(std::current_exception());
-    }
+    Guarded(tick);
   }
   return ran;
 }

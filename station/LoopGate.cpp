@@ -26,14 +26,16 @@ struct TLoopGate::TShared {
   std::vector<TItem*> spare;     // done, free for the next hand-off
 
   void Run(TItem* item) {
+    TStationLoop* on = nullptr;
     {
       std::lock_guard<std::mutex> lock(m);
       if (item->done.Load() != 0) return;  // dropped when the gate closed
+      on = loop;
     }
     try {
       item->step();
     } catch (...) {
-      va::VaHandleException(std::current_exception());
+      on->Fail(std::current_exception());  // and the waiting thread goes on
     }
     item->step = nullptr;  // what it holds goes before its thread goes on
     {

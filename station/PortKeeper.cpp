@@ -35,7 +35,7 @@ std::optional<std::string> PortFromSettings(const std::string& name) {
 TPortKeeper::TPortKeeper(TStationLoop& loop, THooks hooks)
     : hooks_(std::move(hooks)),
       gate_(loop),
-      reconnect_(loop, hooks_.Guard([this] { ReconnectTimerTimer(); })),
+      reconnect_(loop, [this] { ReconnectTimerTimer(); }),
       loop_(loop) {
   VaComm1.Name = "VaComm1";
   VaComm1.PortLookup = PortFromSettings;
@@ -53,6 +53,7 @@ TPortKeeper::TPortKeeper(TStationLoop& loop, THooks hooks)
   VaComm1.OnError = [this](va::TVaCustomComm*, int errors) { hooks_.Error(errors); };
   VaComm1.OnRxChar = [this](va::TVaCustomComm*, int) { hooks_.RxChar(); };
   VaComm1.OnDeviceLost = [this](va::TVaCustomComm*) { hooks_.DeviceLost(); };
+  VaComm1.OnException = [&loop](std::exception_ptr e) { loop.Fail(e); };
 }
 
 TPortKeeper::~TPortKeeper() {

@@ -27,8 +27,6 @@ class TPortKeeper : public TEnginePort {
     std::function<void()> Back;
     std::function<void()> Opened;
     std::function<void(const std::string&)> Log;
-    // Guards a step that runs from the loop.
-    std::function<std::function<void()>(std::function<void()>)> Guard;
   };
   TPortKeeper(TStationLoop& loop, THooks hooks);
   ~TPortKeeper() override;

@@ -28,12 +28,10 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
                StartUpgrade();
              },
              .Opened = [this] { visits_.PortOpened(port_.DeviceName(), port_.DevicePath()); },
-             .Log = [this](const std::string& line) { Log(line); },
-             .Guard = [this](std::function<void()> step) { return Guard(std::move(step)); }}),
-      Timer1(loop, [this] { Guard([this] { Timer1Timer(); })(); }),
+             .Log = [this](const std::string& line) { Log(line); }}),
+      Timer1(loop, [this] { Timer1Timer(); }),
       visits_(loop, options_,
-              {.Guard = [this](std::function<void()> step) { return Guard(std::move(step)); },
-               .CheckTimeouts = [this] { return engine_.CheckTimeouts(); },
+              {.CheckTimeouts = [this] { return engine_.CheckTimeouts(); },
                .StartOver = [this](const std::string& reason) { StartOver(reason); },
                .RunDone =
                    [this] {
@@ -43,23 +41,13 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
       engine_(port_, *this, options_.OpenImage, [&loop] { return loop.NowMs(); }),
       operator_(engine_, [this](const std::string& line) { Log(line); }) {
   engine_.SetTimeouts(options_.BoxTimeoutSeconds, options_.FlashTimeoutSeconds);
-  va::VaSetApplicationExceptionHandler([this](std::exception_ptr e) { HandleException(e); });
+  loop_.SetErrorHandler([this](std::exception_ptr e) { HandleException(e); });
 }
 
 TStation::~TStation() {
   Timer1.Stop();
   visits_.Stop();
-  va::VaSetApplicationExceptionHandler(nullptr);
-}
-
-std::function<void()> TStation::Guard(std::function<void()> step) {
-  return [this, step = std::move(step)] {
-    try {
-      step();
-    } catch (...) {
-      HandleException(std::current_exception());
-    }
-  };
+  loop_.SetErrorHandler(nullptr);
 }
 
 // --- start-up and shut-down --------------------------------------------------------------
@@ -238,10 +226,12 @@ void TStation::FormKeyPress(char& key) {
 
 void TStation::TypeKey(char key) {
   if (ended_) return;
-  Guard([this, key] {
+  try {
     char k = key;
     FormKeyPress(k);
-  })();
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
 }
 
 // --- the host, for the engine ------------------------------------------------------------

@@ -73,6 +73,8 @@ class TStation : public TEngineHost {
   void BoxEnded(TBoxResult result, const std::string& reason) override;
 
   int ExitStatus() const { return visits_.ExitStatus(); }
+  // The loop's error channel, and a view's for what it calls: shown in a message box on the
+  // loop's thread, reported anywhere else.
   void HandleException(std::exception_ptr e);
 
   // The parts, for the views and the tests.
@@ -91,8 +93,6 @@ class TStation : public TEngineHost {
   void FailStart(const std::string& why);
   // A box given up for `reason` (empty: one that ended and said nothing more): the next one.
   void StartOver(const std::string& reason);
-  // Guards a step that runs from the loop: an escaping error is shown as a handler's would be.
-  std::function<void()> Guard(std::function<void()> step);
 
   TStationLoop& loop_;
   TStationView& view_;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 
 namespace stbup {
 
@@ -28,6 +30,24 @@ class TStationLoop {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
+
+  // The loop's error channel: an error that escapes a step, a tick, or a handler the serial
+  // threads ran for a port of this loop goes to `handler` (its owner shows it), and no
+  // further. Until one is set, and after it is cleared, the error's text goes to standard
+  // error.
+  using TErrorHandler = std::function<void(std::exception_ptr)>;
+  void SetErrorHandler(TErrorHandler handler);
+  // From any thread: the handler is told on the caller's thread, and decides what it may do
+  // there.
+  void Fail(std::exception_ptr error);
+
+ protected:
+  // Runs `step`, its escaping error to Fail.
+  void Guarded(const TStep& step);
+
+ private:
+  std::mutex errorLock_;
+  TErrorHandler errorHandler_;
 };
 
 // A timer of the station: stopped until started, restarted by Start.

@@ -9,14 +9,6 @@ namespace {
 constexpr UINT kStepMessage = WM_APP + 1;
 const wchar_t kClassName[] = L"stbupLoop";
 
-void Guarded(const TStationLoop::TStep& step) {
-  try {
-    step();
-  } catch (...) {
-    va::VaHandleException(std::current_exception());
-  }
-}
-
 }  // namespace
 
 TWinLoop::TWinLoop() : thread_(::GetCurrentThreadId()) {

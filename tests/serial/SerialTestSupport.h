@@ -155,13 +155,13 @@ class PortTest : public ::testing::Test {
     comm->SetDeviceName(pty.Path());
     comm->SetBaudrate(va::br115200);
     comm->SetMonitorEvents({va::ceError, va::ceRxChar});
-    va::VaSetApplicationExceptionHandler(
-        [this](std::exception_ptr e) { reported.push_back(va::VaExceptionMessage(e)); });
+    comm->OnException = [this](std::exception_ptr e) {
+      reported.push_back(va::VaExceptionMessage(e));
+    };
   }
   void TearDown() override {
     comm.reset();
     loop->Shutdown();
-    va::VaSetApplicationExceptionHandler(nullptr);
   }
 
   Pty pty;

@@ -23,7 +23,6 @@ struct Rig {
     visits = std::make_unique<stbup::TBoxVisits>(
         loop, options,
         stbup::TBoxVisits::THooks{
-            .Guard = [](std::function<void()> step) { return step; },
             .CheckTimeouts = [] { return std::string(); },
             .StartOver = [this](const std::string& reason) { startOvers.push_back(reason); },
             .RunDone = [this] { ++runDone; }});

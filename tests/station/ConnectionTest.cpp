@@ -246,17 +246,26 @@ TEST_F(Connection, ALostBarePseudoTerminalIsNotWatched) {
   EXPECT_FALSE(station->Port().Watching());
 }
 
-TEST_F(Connection, ExceptionsFromSerialHandlersAreShown) {
+// A step of the loop that fails, and a handler the port's threads ran: both go through the
+// loop's error channel to a message box.
+TEST_F(Connection, ErrorsOnTheLoopAreShown) {
   Start();
-  va::VaHandleException(std::make_exception_ptr(std::runtime_error("Read error (5), I/O")));
+  loop.Post([] { throw std::runtime_error("Read error (5), I/O"); });
+  ASSERT_TRUE(RunUntil([&] { return !view.messages.empty(); }));
   EXPECT_EQ(view.MessageTexts(), std::vector<std::string>{"Read error (5), I/O"});
   EXPECT_EQ(CountOf(echoed, "[box] Read error (5), I/O"), 1);
 
+  view.failOn = "TargetInfo from the box";
+  pty[0].Send("TargetInfo: from the box\n");
+  ASSERT_TRUE(RunUntil([&] { return view.messages.size() == 2; }));
+  EXPECT_EQ(view.messages.back().text, "the view failed");
+  view.failOn.clear();
+
   // Off the loop's thread no box may be shown: the message is reported instead.
-  std::thread([] {
-    va::VaHandleException(std::make_exception_ptr(std::runtime_error("from a thread")));
+  std::thread([this] {
+    loop.Fail(std::make_exception_ptr(std::runtime_error("from a thread")));
   }).join();
-  EXPECT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages.size(), 2u);
   EXPECT_EQ(reports, std::vector<std::string>{"from a thread"});
 }
 

@@ -119,7 +119,10 @@ class RecordingView : public stbup::TStationView {
     std::vector<std::string> details;
   };
 
-  void Log(const std::string& line) override { log.push_back(line); }
+  void Log(const std::string& line) override {
+    if (!failOn.empty() && line == failOn) throw std::runtime_error("the view failed");
+    log.push_back(line);
+  }
   void SetDownloadProgress(int percent) override { download = percent; }
   void SetFlashProgress(int percent) override { flash = percent; }
   void SetFileSizeLabel(const std::string& text) override { fileSize = text; }
@@ -147,6 +150,7 @@ class RecordingView : public stbup::TStationView {
   }
 
   std::vector<std::string> log;
+  std::string failOn;  // a line the view fails to show
   std::vector<Message> messages;
   int download = -1, flash = -1;
   std::string fileSize, targetSummary, fileName;
