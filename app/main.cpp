@@ -1,5 +1,6 @@
 // stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]
 //       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -121,7 +122,9 @@ int stbup::Main(int argc, char** argv) {
 #endif
   std::optional<stbup::TLogEcho> out;
   if (line.EchoLog || windowless) out.emplace(kStandardOutput);
-  stbup::TLogEcho err(kStandardError);
+  // The per-box lines are the run's result: a reader slow to take them at the end is given
+  // longer than the log's copy.
+  stbup::TLogEcho err(kStandardError, 10000, std::chrono::seconds(5));
   stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
 
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
