@@ -67,8 +67,11 @@ int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, stbup::TStationO
   station.Start();
   std::optional<stbup::TKeyInput> keys;
   if (keysFromInput)
-    keys.emplace(kStandardInput, [&loop, &station](char key) {
-      loop.Post([&station, key] { station.TypeKey(key); });
+    keys.emplace(kStandardInput, [&loop, &station, &keys](char key) {
+      loop.Post([&station, &keys, key] {
+        station.TypeKey(key);
+        keys->Handled();
+      });
     });
   if (show && !keysFromInput && !station.Ended()) show();
   if (!station.Ended()) loop.Run();
@@ -91,8 +94,6 @@ bool HasDisplay(int argc, char** argv) {
 }  // namespace
 
 int stbup::Main(int argc, char** argv) {
-  stbup::InstallTerminationSignals();
-  stbup::KeepOutputFaultsAsErrors();
   const stbup::TCommandLine line = stbup::ParseCommandLine(argc, argv);
   if (!line.Error.empty()) {
     std::cerr << line.Error << '\n' << stbup::Usage() << std::endl;
@@ -113,6 +114,10 @@ int stbup::Main(int argc, char** argv) {
     if (ports.empty()) std::cout << "No serial port found.\n";
     return 0;
   }
+  // A run's own handling of signals; --help and the like keep the system's.
+  stbup::InstallTerminationSignals();
+  stbup::KeepOutputFaultsAsErrors();
+  stbup::KeepRunningInTheBackground();
   std::cout.flush();
   // Neither copy may hold the station up: both go through writers of their own.
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)

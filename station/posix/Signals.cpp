@@ -23,6 +23,16 @@ void OnSignal(int signal) {
   const int saved = errno;
   const unsigned char s = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &s, 1);
+  // The next one, of any of them, is the system's: it ends the process even when the loop
+  // that would serve this one is stuck. sigaction is async-signal-safe.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int other : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(other, nullptr, &old) == 0 && old.sa_handler == OnSignal)
+      ::sigaction(other, &action, nullptr);
+  }
   errno = saved;
 }
 
@@ -80,6 +90,11 @@ TTerminationSignals::~TTerminationSignals() {
 void KeepOutputFaultsAsErrors() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void KeepRunningInTheBackground() {
+  ::signal(SIGTTIN, SIG_IGN);
+  ::signal(SIGTTOU, SIG_IGN);
 }
 
 }  // namespace stbup

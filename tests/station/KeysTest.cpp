@@ -1,12 +1,22 @@
 // Keys typed on the station: the two code matchers, Enter, and keys read from a descriptor.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "KeyInput.h"
+#include "LogEcho.h"
+#include "Signals.h"
 #include "StationTestSupport.h"
 
 using namespace stbup_test;
@@ -145,6 +155,99 @@ TEST(KeyInput, EachByteIsAKeyAndLfIsEnterOnAThreadOfItsOwn) {
 
   stbup::TKeyInput none(-1, [&](char k) { keys += k; });
   EXPECT_FALSE(none.Reading());
+}
+
+// A stream of input (`yes |`) while the loop is busy: no more keys wait for it than a
+// keyboard's buffer holds, the rest is dropped.
+TEST(KeyInput, NoMoreKeysWaitForTheLoopThanAKeyboardHolds) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<int> handed{0};
+  stbup::TKeyInput input(fds[0], [&](char) { ++handed; });  // the loop never gets to them
+  const std::string typed(4 * stbup::TKeyInput::kMaxWaiting, 'y');
+  ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (input.Reading() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(input.Reading());
+  EXPECT_EQ(handed, stbup::TKeyInput::kMaxWaiting);
+  ::close(fds[0]);
+}
+
+// Reads from `fd` until `want` is in what came, or 10 s went by.
+bool ReadUntil(int fd, const std::string& want, std::string& got) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// `stbup --headless ... &` from an interactive shell, with `stty tostop`: a station whose
+// terminal has another group in its foreground writes its log and is never stopped; the keys
+// typed meanwhile are read once the job is brought to the foreground. The station is a child
+// in a session of its own on a pseudo-terminal; a grandchild is the shell's foreground job.
+TEST(KeyInput, AStationInTheBackgroundIsNeverStoppedAndReadsKeysInTheForeground) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slaveName = ::ptsname(master);
+  int report[2], go[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t station = ::fork();
+  ASSERT_GE(station, 0);
+  if (station == 0) {
+    ::close(report[0]);
+    ::close(go[1]);
+    ::setsid();
+    const int tty = ::open(slaveName.c_str(), O_RDWR);  // the session's terminal
+    termios t{};
+    ::tcgetattr(tty, &t);
+    t.c_lflag |= TOSTOP;
+    ::tcsetattr(tty, TCSANOW, &t);
+    int took[2];
+    if (tty < 0 || ::pipe(took) != 0) ::_exit(1);
+    if (::fork() == 0) {
+      // The foreground job, until the test says to give the terminal back.
+      ::signal(SIGTTOU, SIG_IGN);
+      ::setpgid(0, 0);
+      ::tcsetpgrp(tty, ::getpgrp());
+      [[maybe_unused]] ssize_t n = ::write(took[1], "t", 1);
+      char c;
+      n = ::read(go[0], &c, 1);
+      ::tcsetpgrp(tty, ::getsid(0));
+      ::_exit(0);
+    }
+    char c;
+    if (::read(took[0], &c, 1) != 1) ::_exit(1);
+    stbup::KeepRunningInTheBackground();
+    stbup::TLogEcho log(tty);
+    log.Write("written in the background");
+    stbup::TKeyInput keys(tty, [&](char k) { [[maybe_unused]] ssize_t n = ::write(report[1], &k, 1); });
+    [[maybe_unused]] ssize_t n = ::write(report[1], "R", 1);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  std::string keys, screen;
+  EXPECT_TRUE(ReadUntil(report[0], "R", keys));
+  EXPECT_TRUE(ReadUntil(master, "written in the background", screen)) << screen;
+  ASSERT_EQ(::write(master, "ab\n", 3), 3);  // typed while the job is in the background
+  ASSERT_EQ(::write(go[1], "g", 1), 1);       // fg
+  EXPECT_TRUE(ReadUntil(report[0], "R" "ab\r", keys)) << keys;
+  ::kill(station, SIGKILL);
+  ::waitpid(station, nullptr, 0);
+  for (const int fd : {master, report[0], go[1]}) ::close(fd);
 }
 
 }  // namespace
