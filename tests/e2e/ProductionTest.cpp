@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,17 +21,20 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "BoxsimHarness.h"
 #include "StbupProcess.h"
+#include "TerminalJob.h"
 
 using namespace std::chrono_literals;
 using boxsim_test::BoxsimProcess;
 using test_support::StbupProcess;
 using test_support::TempDir;
+using test_support::TerminalJob;
 
 namespace {
 
@@ -400,6 +404,35 @@ TEST(ProductionLine, AnOptionGivenTwiceIsAUsageError) {
     EXPECT_NE(tool.Err().find("stbup: " + twice[0] + " is given more than once"), std::string::npos)
         << tool.Err();
   }
+}
+
+// `stbup --headless ... &` from an interactive shell with `stty tostop`: the run is a job in the
+// background of its terminal (the session's foreground is another job), reads no key from it,
+// writes its log to it, and serves its box to the end, never stopped by SIGTTIN or SIGTTOU.
+TEST(ProductionLine, ARunInTheBackgroundOfATerminalIsNeverStopped) {
+  TempDir home;
+  BoxsimProcess box({"--fast", "--wake-timeout-ms", "10000"});
+  const std::string config = "XDG_CONFIG_HOME=" + home.Path();
+  TerminalJob job([&] {
+    ::putenv(const_cast<char*>(config.c_str()));
+    ::execl(STBUP_PATH, STBUP_PATH, "--headless", "--boxes", "1", "--port", box.Slave().c_str(),
+            static_cast<char*>(nullptr));
+    return 127;
+  });
+  // The terminal's screen, read as it comes so that the log never waits for room on it.
+  std::string screen;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(job.Master(), buf, sizeof buf)) > 0;)
+      screen.append(buf, static_cast<std::size_t>(n));
+  });
+  const std::optional<int> status = job.WaitExit(60s);
+  job.End();
+  reader.join();
+  ASSERT_TRUE(status.has_value()) << "the run never ended (stopped in the background?)\n" << screen;
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << screen;
+  EXPECT_NE(screen.find("box 1: upgraded MDL-P410"), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "LogEcho.h"
 #include "Signals.h"
 #include "StationTestSupport.h"
+#include "TerminalJob.h"
 
 using namespace stbup_test;
 
@@ -192,62 +191,30 @@ bool ReadUntil(int fd, const std::string& want, std::string& got) {
 }
 
 // `stbup --headless ... &` from an interactive shell, with `stty tostop`: a station whose
-// terminal has another group in its foreground writes its log and is never stopped; the keys
-// typed meanwhile are read once the job is brought to the foreground. The station is a child
-// in a session of its own on a pseudo-terminal; a grandchild is the shell's foreground job.
+// terminal has another job in its foreground writes its log and is never stopped; the keys
+// typed meanwhile are read once the job is brought to the foreground.
 TEST(KeyInput, AStationInTheBackgroundIsNeverStoppedAndReadsKeysInTheForeground) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slaveName = ::ptsname(master);
-  int report[2], go[2];
+  int report[2];
   ASSERT_EQ(::pipe(report), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t station = ::fork();
-  ASSERT_GE(station, 0);
-  if (station == 0) {
+  test_support::TerminalJob job([&] {
     ::close(report[0]);
-    ::close(go[1]);
-    ::setsid();
-    const int tty = ::open(slaveName.c_str(), O_RDWR);  // the session's terminal
-    termios t{};
-    ::tcgetattr(tty, &t);
-    t.c_lflag |= TOSTOP;
-    ::tcsetattr(tty, TCSANOW, &t);
-    int took[2];
-    if (tty < 0 || ::pipe(took) != 0) ::_exit(1);
-    if (::fork() == 0) {
-      // The foreground job, until the test says to give the terminal back.
-      ::signal(SIGTTOU, SIG_IGN);
-      ::setpgid(0, 0);
-      ::tcsetpgrp(tty, ::getpgrp());
-      [[maybe_unused]] ssize_t n = ::write(took[1], "t", 1);
-      char c;
-      n = ::read(go[0], &c, 1);
-      ::tcsetpgrp(tty, ::getsid(0));
-      ::_exit(0);
-    }
-    char c;
-    if (::read(took[0], &c, 1) != 1) ::_exit(1);
     stbup::KeepRunningInTheBackground();
-    stbup::TLogEcho log(tty);
+    stbup::TLogEcho log(1);
     log.Write("written in the background");
-    stbup::TKeyInput keys(tty, [&](char k) { [[maybe_unused]] ssize_t n = ::write(report[1], &k, 1); });
+    stbup::TKeyInput keys(0, [&](char k) { [[maybe_unused]] ssize_t n = ::write(report[1], &k, 1); });
     [[maybe_unused]] ssize_t n = ::write(report[1], "R", 1);
     for (;;) ::pause();
-  }
+    return 0;
+  });
   ::close(report[1]);
-  ::close(go[0]);
   std::string keys, screen;
   EXPECT_TRUE(ReadUntil(report[0], "R", keys));
-  EXPECT_TRUE(ReadUntil(master, "written in the background", screen)) << screen;
-  ASSERT_EQ(::write(master, "ab\n", 3), 3);  // typed while the job is in the background
-  ASSERT_EQ(::write(go[1], "g", 1), 1);       // fg
+  EXPECT_TRUE(ReadUntil(job.Master(), "written in the background", screen)) << screen;
+  ASSERT_EQ(::write(job.Master(), "ab\n", 3), 3);  // typed while the job is in the background
+  job.Foreground();
   EXPECT_TRUE(ReadUntil(report[0], "R" "ab\r", keys)) << keys;
-  ::kill(station, SIGKILL);
-  ::waitpid(station, nullptr, 0);
-  for (const int fd : {master, report[0], go[1]}) ::close(fd);
+  EXPECT_EQ(job.WaitExit(std::chrono::milliseconds(0)), std::nullopt);  // still there, never stopped
+  ::close(report[0]);
 }
 
 }  // namespace
