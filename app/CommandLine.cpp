@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace stbup {
@@ -62,6 +63,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
   auto fail = [&c](const std::string& why) {
     if (c.Error.empty()) c.Error = "stbup: " + why;
   };
+  // Options that take one value are given once: with two, which one was meant is a guess.
+  std::set<std::string> given;
   for (int i = 1; i < argc && c.Error.empty(); ++i) {
     const std::string whole = argv[i];
     if (whole.empty()) {
@@ -109,6 +112,12 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
         fail(arg + " needs 0 (off) or a whole number of seconds from 1 to " +
              std::to_string(kMaxTimeoutSeconds) + ", not '" + *v + "'");
     };
+    const bool single = arg == "--port" || arg == "--record" || arg == "--boxes" ||
+                        arg == "--box-timeout" || arg == "--flash-timeout";
+    if (single && !given.insert(arg).second) {
+      fail(arg + " is given more than once");
+      break;
+    }
     if (arg == "--headless") {
       flag(c.Headless);
     } else if (arg == "--echo-log") {

@@ -1,5 +1,6 @@
 // stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]
 //       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -66,8 +67,11 @@ int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, stbup::TStationO
   station.Start();
   std::optional<stbup::TKeyInput> keys;
   if (keysFromInput)
-    keys.emplace(kStandardInput, [&loop, &station](char key) {
-      loop.Post([&station, key] { station.TypeKey(key); });
+    keys.emplace(kStandardInput, [&loop, &station, &keys](char key) {
+      loop.Post([&station, &keys, key] {
+        station.TypeKey(key);
+        keys->Handled();
+      });
     });
   if (show && !keysFromInput && !station.Ended()) show();
   if (!station.Ended()) loop.Run();
@@ -90,8 +94,6 @@ bool HasDisplay(int argc, char** argv) {
 }  // namespace
 
 int stbup::Main(int argc, char** argv) {
-  stbup::InstallTerminationSignals();
-  stbup::KeepOutputFaultsAsErrors();
   const stbup::TCommandLine line = stbup::ParseCommandLine(argc, argv);
   if (!line.Error.empty()) {
     std::cerr << line.Error << '\n' << stbup::Usage() << std::endl;
@@ -112,6 +114,10 @@ int stbup::Main(int argc, char** argv) {
     if (ports.empty()) std::cout << "No serial port found.\n";
     return 0;
   }
+  // A run's own handling of signals; --help and the like keep the system's.
+  stbup::InstallTerminationSignals();
+  stbup::KeepOutputFaultsAsErrors();
+  stbup::KeepRunningInTheBackground();
   std::cout.flush();
   // Neither copy may hold the station up: both go through writers of their own.
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
@@ -121,7 +127,9 @@ int stbup::Main(int argc, char** argv) {
 #endif
   std::optional<stbup::TLogEcho> out;
   if (line.EchoLog || windowless) out.emplace(kStandardOutput);
-  stbup::TLogEcho err(kStandardError);
+  // The per-box lines are the run's result: a reader slow to take them at the end is given
+  // longer than the log's copy.
+  stbup::TLogEcho err(kStandardError, 10000, std::chrono::seconds(5));
   stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
 
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)

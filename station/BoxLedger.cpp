@@ -38,7 +38,33 @@ std::string StationText(const std::string& s) {
   }
 }
 
-std::string OrUnknown(const std::string& s) { return s.empty() ? "?" : s; }
+// A box's text on the operator's terminal: its bytes are not the terminal's, and a control
+// byte (an escape sequence in a model name) could drive it. Printable ASCII stays; every
+// other byte, and the backslash that would make the escapes ambiguous, is written \xNN.
+std::string Shown(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 0xF];
+    }
+  }
+  return shown;
+}
+
+std::string OrUnknown(const std::string& s) { return s.empty() ? "?" : Shown(s); }
+
+// What the per-box line says of the box: its model, hardware and software, or that it never
+// said who it was.
+std::string BoxShown(const TBoxReport& box) {
+  if (box.Model.empty() && box.Hw.empty() && box.Sw.empty()) return "(not identified)";
+  return OrUnknown(box.Model) + ' ' + OrUnknown(box.Hw) + ' ' + OrUnknown(box.Sw);
+}
 
 }  // namespace
 
@@ -121,9 +147,9 @@ void TBoxLedger::End(const TBoxReport& box, TBoxResult result, const std::string
   char figures[160];
   std::snprintf(figures, sizeof figures, ", %d blocks, %d retries, %.1f s, %.0f B/s", box.Blocks,
                 box.Retries, seconds, seconds > 0 ? static_cast<double>(box.Bytes) / seconds : 0.0);
+  // The reason may quote the box (a model not served).
   std::string line = "box " + std::to_string(visits_) + ": " + BoxResultName(result) + ' ' +
-                     OrUnknown(box.Model) + ' ' + OrUnknown(box.Hw) + ' ' + OrUnknown(box.Sw) +
-                     figures + (reason.empty() ? "" : " (" + reason + ")");
+                     BoxShown(box) + figures + (reason.empty() ? "" : " (" + Shown(reason) + ")");
   if (record_.IsOpen()) {
     const std::string error = record_.Append(BoxRecordLine(
         began_, std::chrono::system_clock::now(), seconds, station_, image_, box, result, reason));

@@ -1,9 +1,28 @@
 #include "IniText.h"
 
 #include <cctype>
-#include <sstream>
 
 namespace stbup {
+
+std::vector<std::string> IniLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(from));
+      break;
+    }
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+      lines.push_back(text.substr(from, end + 1 - from));  // CR LF: the CR stays
+      from = end + 2;
+    } else {
+      lines.push_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+  return lines;
+}
 
 std::string IniTrim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -38,10 +57,8 @@ std::optional<std::string> IniValueOf(const std::string& line, const std::string
 
 std::optional<std::string> IniValueIn(const std::string& text, const std::string& section,
                                         const std::string& key) {
-  std::istringstream in(text);
-  std::string line;
   bool inSection = false;
-  while (std::getline(in, line)) {
+  for (const std::string& line : IniLines(text)) {
     if (const auto name = IniSection(line)) {
       inSection = SameText(*name, section);
     } else if (inSection) {

@@ -6,9 +6,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace stbup {
 
+// `text` as lines. A line ends at LF (a CR before it stays, so that a file written on Windows
+// is written back as it was; every reader ignores it) or at a CR alone (the old Mac way).
+std::vector<std::string> IniLines(const std::string& text);
 std::string IniTrim(const std::string& s);
 bool SameText(const std::string& a, const std::string& b);
 std::optional<std::string> IniSection(const std::string& line);

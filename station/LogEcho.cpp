@@ -15,6 +15,7 @@ struct TLogEcho::TShared {
   std::condition_variable cv;
   std::deque<std::string> queue;
   std::size_t capacity = 0;
+  std::chrono::milliseconds finish{0};
   std::size_t dropped = 0;  // since the last line that went out
   bool writing = false;     // the writer holds lines taken from the queue
   bool stop = false;
@@ -49,16 +50,18 @@ struct TLogEcho::TShared {
   }
 };
 
-TLogEcho::TLogEcho(int fd, std::size_t capacity) : shared_(std::make_shared<TShared>()) {
+TLogEcho::TLogEcho(int fd, std::size_t capacity, std::chrono::milliseconds finish)
+    : shared_(std::make_shared<TShared>()) {
   shared_->sink = TLogSink::Open(fd);
   shared_->capacity = capacity;
+  shared_->finish = finish;
   // The thread owns the shared state too, so it may outlive this object (see the destructor).
   std::thread([s = shared_] { s->Run(); }).detach();
 }
 
 TLogEcho::~TLogEcho() {
   std::unique_lock<std::mutex> lock(shared_->m);
-  shared_->cv.wait_for(lock, std::chrono::seconds(1),
+  shared_->cv.wait_for(lock, shared_->finish,
                        [&] { return shared_->queue.empty() && !shared_->writing; });
   shared_->stop = true;
   shared_->cv.notify_all();

@@ -4,6 +4,7 @@
 // up again, a line says how many were lost.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,10 +12,12 @@ namespace stbup {
 
 class TLogEcho {
  public:
-  // Writes to `fd`; at most `capacity` lines wait.
-  explicit TLogEcho(int fd, std::size_t capacity = 10000);
-  // Gives the writer a moment to finish what waits; a writer stuck on a stalled reader is
-  // left behind (the process is ending).
+  // Writes to `fd`; at most `capacity` lines wait. Each batch goes out as whole lines, never
+  // mixed with another writer's on the same file.
+  explicit TLogEcho(int fd, std::size_t capacity = 10000,
+                    std::chrono::milliseconds finish = std::chrono::seconds(1));
+  // Waits up to `finish` for the writer to write what waits; a writer still stuck on a
+  // stalled reader then is left behind (the process is ending).
   ~TLogEcho();
   TLogEcho(const TLogEcho&) = delete;
   TLogEcho& operator=(const TLogEcho&) = delete;

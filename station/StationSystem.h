@@ -20,21 +20,36 @@ std::string HostName();
 // (several stations may share it), never left holding half a line.
 class TRecordFile {
  public:
-  TRecordFile() = default;
+  // How long an append waits for another program's lock on the file before it fails: a
+  // reader that keeps the file locked must not hold the station up.
+  static constexpr int kLockWaitMs = 3000;
+
+  explicit TRecordFile(int lockWaitMs = kLockWaitMs) : lockWaitMs_(lockWaitMs) {}
   ~TRecordFile();
   TRecordFile(const TRecordFile&) = delete;
   TRecordFile& operator=(const TRecordFile&) = delete;
 
   // Opens or creates `path` for appending. Only a regular file is taken: a FIFO or a device
-  // could block the station or swallow its records. Empty when it worked, else why.
+  // could block the station or swallow its records; nor is one on a file system with no room
+  // left, which would fail every box. Empty when it worked, else why.
   std::string Open(const std::string& path);
   bool IsOpen() const { return handle_ != -1; }
   // `line` and a line end in one write, then flushed to the disk; a write that fails midway
-  // is cut back. Empty when it worked, else why.
+  // is cut back. When the path no longer leads to the file opened (rotated away, removed),
+  // the path is opened again first, so the line lands where a reader of the path looks.
+  // Empty when it worked, else why.
   std::string Append(const std::string& line);
+  // Closes the file, and removes it when Open made it and nothing was appended since: a
+  // start that failed leaves no empty record behind.
+  void Discard();
 
  private:
+  std::string Reopen();
   std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when none
+  std::string path_;
+  bool created_ = false;   // Open made the file
+  bool appended_ = false;  // a line went in since
+  int lockWaitMs_;
 };
 
 // The device of a port that went away, watched for until it is back. It is known by the

@@ -32,20 +32,11 @@ bool HoldsLineBreak(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// The file as lines without their LF; a missing file, or anything but a regular file, reads
-// as none.
+// The file as lines without their ends (see IniLines); a missing file, or anything but a
+// regular file, reads as none.
 std::vector<std::string> ReadLines(const std::string& file) {
-  std::vector<std::string> lines;
   const std::optional<std::string> text = ReadRegularFile(file);
-  if (!text) return lines;
-  std::size_t from = 0;
-  while (from < text->size()) {
-    const auto end = text->find('\n', from);
-    lines.push_back(text->substr(from, end == std::string::npos ? std::string::npos : end - from));
-    if (end == std::string::npos) break;
-    from = end + 1;
-  }
-  return lines;
+  return text ? IniLines(*text) : std::vector<std::string>();
 }
 
 // The file a write replaces: a symbolic link's target, so that the link stays.

@@ -14,7 +14,9 @@ namespace stbup {
 std::string SettingsFilePath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string base;
-  if (xdg && *xdg) {
+  // A relative one is ignored, as the XDG rules say: taken from the current folder, it would
+  // lead elsewhere once the start has changed folder.
+  if (xdg && *xdg == '/') {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");

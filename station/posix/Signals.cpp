@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -18,11 +19,28 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
+std::atomic<int> g_received{0};
 
 void OnSignal(int signal) {
   const int saved = errno;
-  const unsigned char s = static_cast<unsigned char>(signal);
-  [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &s, 1);
+  // The next one, of any of them, is the system's: it ends the process even when the loop
+  // that would serve this one is stuck. Put back before anyone can learn of this one, so that
+  // a second signal sent on hearing of the first finds it so. sigaction is async-signal-safe.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int other : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(other, nullptr, &old) == 0 && old.sa_handler == OnSignal)
+      ::sigaction(other, &action, nullptr);
+  }
+  if (g_received.fetch_add(1) > 0) {
+    // One that reached another thread before the put-back: ends the process as it returns.
+    ::raise(signal);
+  } else {
+    const unsigned char s = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &s, 1);
+  }
   errno = saved;
 }
 
@@ -80,6 +98,11 @@ TTerminationSignals::~TTerminationSignals() {
 void KeepOutputFaultsAsErrors() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void KeepRunningInTheBackground() {
+  ::signal(SIGTTIN, SIG_IGN);
+  ::signal(SIGTTOU, SIG_IGN);
 }
 
 }  // namespace stbup

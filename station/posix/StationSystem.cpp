@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -64,27 +68,103 @@ TRecordFile::~TRecordFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::string TRecordFile::Open(const std::string& path) {
+namespace {
+
+// `path` for appending, a regular file on a file system with room: the descriptor, or -1 with
+// `why` said. `created` tells whether this open made the file (it is removed again on a refusal).
+int OpenRecord(const std::string& path, bool& created, std::string& why) {
   // Non-blocking, so that a FIFO without a reader cannot hold the open up; the flag goes
   // once the file is known to be a regular one.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return std::strerror(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return "not a regular file";
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), kFlags | O_EXCL, 0644);
+  created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
   }
-  ::fcntl(fd, F_SETFL, O_APPEND);
+  struct stat st {};
+  struct statvfs fs {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (::fstatvfs(fd, &fs) == 0 && fs.f_blocks > 0 && fs.f_bavail == 0) {
+    // Full already: every box would fail its record. A file system that keeps no count
+    // (f_blocks 0) is taken at its word.
+    why = std::strerror(ENOSPC);
+  } else {
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
+  }
+  if (created) ::unlink(path.c_str());
+  ::close(fd);
+  return -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The whole lock within `waitMs`: flock cannot be given a time-out, and a blocking one is not
+// cut short by a signal (SA_RESTART).
+std::string LockWithin(int fd, int waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::strerror(errno);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return "another program kept the file locked for " + std::to_string(waitMs) + " ms";
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+std::string TRecordFile::Open(const std::string& path) {
+  bool created = false;
+  std::string why;
+  const int fd = OpenRecord(path, created, why);
+  if (fd < 0) return why;
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = fd;
+  path_ = path;
+  created_ = created;
+  appended_ = false;
+  return {};
+}
+
+std::string TRecordFile::Reopen() {
+  bool created = false;
+  std::string why;
+  const int fd = OpenRecord(path_, created, why);
+  if (fd < 0) return why;
+  ::close(static_cast<int>(handle_));
   handle_ = fd;
   return {};
 }
 
 std::string TRecordFile::Append(const std::string& line) {
   if (handle_ < 0) return "the record file is not open";
-  const int fd = static_cast<int>(handle_);
-  if (::flock(fd, LOCK_EX) != 0) return std::strerror(errno);
   std::string error;
+  // Follows the path: a rotation renames the file, a cleaner removes it; either way what
+  // is appended from now on must be where the path leads. Looked at again once the lock is
+  // held, as the path may change while it is waited for.
+  auto leadsHere = [this] {
+    struct stat there {}, open {};
+    return ::stat(path_.c_str(), &there) == 0 && ::fstat(static_cast<int>(handle_), &open) == 0 &&
+           SameFile(there, open);
+  };
+  for (int attempt = 0;; ++attempt) {
+    if (!leadsHere() && !(error = Reopen()).empty()) return error;
+    if (!(error = LockWithin(static_cast<int>(handle_), lockWaitMs_)).empty()) return error;
+    if (leadsHere()) break;
+    ::flock(static_cast<int>(handle_), LOCK_UN);
+    if (attempt == 2) return "the file kept being moved away";
+  }
+  const int fd = static_cast<int>(handle_);
   struct stat before {};
   if (::fstat(fd, &before) != 0) error = std::strerror(errno);
   const std::string whole = line + "\n";
@@ -103,8 +183,21 @@ std::string TRecordFile::Append(const std::string& line) {
     [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
   }
   if (error.empty() && ::fdatasync(fd) != 0) error = std::strerror(errno);
+  if (done > 0) appended_ = true;
   ::flock(fd, LOCK_UN);
   return error;
+}
+
+void TRecordFile::Discard() {
+  if (handle_ < 0) return;
+  const int fd = static_cast<int>(handle_);
+  struct stat there {}, open {};
+  // Only the empty file this station made, and only while the path still leads to it.
+  if (created_ && !appended_ && ::fstat(fd, &open) == 0 && open.st_size == 0 &&
+      ::stat(path_.c_str(), &there) == 0 && SameFile(there, open))
+    ::unlink(path_.c_str());
+  ::close(fd);
+  handle_ = -1;
 }
 
 // --- the device watch ------------------------------------------------------------------------

@@ -37,6 +37,7 @@ struct TKeyInput::TShared {
   std::atomic<bool> reading{false};
   std::mutex m;  // held while a key is handed on
   std::function<void(char)> onKey;
+  std::atomic<int> waiting{0};  // keys handed on and not yet handled
   wchar_t highSurrogate = 0;
 
   ~TShared() {
@@ -45,7 +46,11 @@ struct TKeyInput::TShared {
 
   void Hand(const char* bytes, std::size_t n) {
     std::lock_guard<std::mutex> lock(m);
-    for (std::size_t i = 0; i < n && !stopping; ++i) onKey(bytes[i] == '\n' ? '\r' : bytes[i]);
+    for (std::size_t i = 0; i < n && !stopping; ++i) {
+      if (waiting >= kMaxWaiting) continue;  // a full keyboard buffer drops the key
+      ++waiting;
+      onKey(bytes[i] == '\n' ? '\r' : bytes[i]);
+    }
   }
 
   // One UTF-16 unit of a key press; a pair of surrogates makes one character.
@@ -139,6 +144,12 @@ TKeyInput::~TKeyInput() {
       ::WaitForSingleObject(s.thread, kCancelEveryMs);
     }
     ::CloseHandle(s.thread);
+  }
+}
+
+void TKeyInput::Handled() {
+  int n = shared_->waiting;
+  while (n > 0 && !shared_->waiting.compare_exchange_weak(n, n - 1)) {
   }
 }
 

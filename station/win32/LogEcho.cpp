@@ -2,6 +2,7 @@
 // written to it would be read in its code page, which is rarely UTF-8.
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 #include "LogSink.h"
 
@@ -16,6 +17,11 @@ class THandleSink : public TLogSink {
  public:
   THandleSink(HANDLE out, bool console) : out(out), console(console) {}
   bool Write(const std::string& text) override {
+    // Standard output and error are often one console or one pipe, and a handle does not say
+    // which file it is: the writers take turns, so neither puts its text inside a line of the
+    // other (a console's text goes in several writes).
+    static std::mutex turns;
+    std::lock_guard<std::mutex> hold(turns);
     return console ? WriteToConsole(text) : WriteAll(text);
   }
 

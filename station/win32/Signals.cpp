@@ -35,6 +35,7 @@ enum class TServing { Keep, Serve, Released };
 
 HANDLE g_event = nullptr;  // auto-reset: set by the handler, taken by the watcher
 std::atomic<TServing> g_serving{TServing::Keep};
+std::atomic<bool> g_asked{false};  // a Ctrl-C or Ctrl-Break came already
 
 BOOL WINAPI OnControl(DWORD type) {
   const TServing serving = g_serving.load();
@@ -43,7 +44,8 @@ BOOL WINAPI OnControl(DWORD type) {
     case CTRL_BREAK_EVENT:
       // From the watcher's end on, the system's own handler ends the process as it would
       // without us.
-      if (serving == TServing::Released) return FALSE;
+      // The second one too: it ends a run that is stuck.
+      if (serving == TServing::Released || g_asked.exchange(true)) return FALSE;
       ::SetEvent(g_event);
       return TRUE;
     case CTRL_CLOSE_EVENT:
@@ -128,5 +130,8 @@ TTerminationSignals::~TTerminationSignals() {
 
 // A write to a closed pipe or a full disk fails with an error here; nothing ends the process.
 void KeepOutputFaultsAsErrors() {}
+
+// A console has no background jobs.
+void KeepRunningInTheBackground() {}
 
 }  // namespace stbup

@@ -103,39 +103,139 @@ TRecordFile::~TRecordFile() {
   if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
 }
 
-std::string TRecordFile::Open(const std::string& path) {
-  const std::optional<std::wstring> wide = Utf16(path);
-  if (!wide || wide->empty()) return "not a valid file name";
+namespace {
+
+// `path` for appending, a file on a disk with room: the handle, or INVALID_HANDLE_VALUE with
+// `why` said. `created` tells whether this open made the file (it is removed again on a refusal).
+HANDLE OpenRecord(const std::wstring& path, bool& created, std::string& why) {
   // Write access besides appending: a failed append is cut back.
-  const HANDLE h = ::CreateFileW(wide->c_str(),
+  const HANDLE h = ::CreateFileW(path.c_str(),
                                  FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return "not a regular file";
-    return SystemMessage(code);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+              ? "not a regular file"
+              : SystemMessage(code);
+    return INVALID_HANDLE_VALUE;
   }
+  created = ::GetLastError() != ERROR_ALREADY_EXISTS;
   // A pipe or a device (NUL, CON, COM1) could block the station or swallow its records.
   BY_HANDLE_FILE_INFORMATION info{};
+  ULARGE_INTEGER free{};
+  const std::wstring folder = std::filesystem::path(path).parent_path().wstring();
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ::CloseHandle(h);
-    return "not a regular file";
+    created = false;  // a device or a folder is never ours to remove
+    why = "not a regular file";
+  } else if (::GetDiskFreeSpaceExW(folder.empty() ? nullptr : folder.c_str(), &free, nullptr,
+                                   nullptr) &&
+             free.QuadPart == 0) {
+    // Full already: every box would fail its record.
+    why = SystemMessage(ERROR_DISK_FULL);
+  } else {
+    return h;
   }
+  ::CloseHandle(h);
+  if (created) ::DeleteFileW(path.c_str());
+  return INVALID_HANDLE_VALUE;
+}
+
+// The file behind `h` and the one `path` leads to are the same.
+bool SameFile(HANDLE h, const std::wstring& path) {
+  const HANDLE there = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (there == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  const bool same = ::GetFileInformationByHandle(h, &a) && ::GetFileInformationByHandle(there, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  ::CloseHandle(there);
+  return same;
+}
+
+// The stations' lock within `waitMs`: LockFileEx cannot be given a time-out.
+std::string LockWithin(HANDLE h, int waitMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(waitMs);
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED lock = LockPlace();
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock))
+      return {};
+    if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+      return LastError();
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline)
+      return "another program kept the file locked for " + std::to_string(waitMs) + " ms";
+    ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+    pause = std::min<DWORD>(pause * 2, 50);
+  }
+}
+
+void Unlock(HANDLE h) {
+  OVERLAPPED lock = LockPlace();
+  ::UnlockFileEx(h, 0, 1, 0, &lock);
+}
+
+}  // namespace
+
+std::string TRecordFile::Open(const std::string& path) {
+  const std::optional<std::wstring> wide = Utf16(path);
+  if (!wide || wide->empty()) return "not a valid file name";
+  bool created = false;
+  std::string why;
+  const HANDLE h = OpenRecord(*wide, created, why);
+  if (h == INVALID_HANDLE_VALUE) return why;
   if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  path_ = path;
+  created_ = created;
+  appended_ = false;
+  return {};
+}
+
+std::string TRecordFile::Reopen() {
+  const std::optional<std::wstring> wide = Utf16(path_);
+  if (!wide) return "not a valid file name";
+  bool created = false;
+  std::string why;
+  const HANDLE h = OpenRecord(*wide, created, why);
+  if (h == INVALID_HANDLE_VALUE) return why;
+  ::CloseHandle(AsHandle(handle_));
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return {};
 }
 
+void TRecordFile::Discard() {
+  if (handle_ == -1) return;
+  const HANDLE h = AsHandle(handle_);
+  const std::optional<std::wstring> wide = Utf16(path_);
+  LARGE_INTEGER size{};
+  // Only the empty file this station made, and only while the path still leads to it.
+  const bool remove = created_ && !appended_ && wide && ::GetFileSizeEx(h, &size) &&
+                      size.QuadPart == 0 && SameFile(h, *wide);
+  ::CloseHandle(h);
+  handle_ = -1;
+  if (remove) ::DeleteFileW(wide->c_str());
+}
+
 std::string TRecordFile::Append(const std::string& line) {
   if (handle_ == -1) return "the record file is not open";
-  const HANDLE h = AsHandle(handle_);
-  OVERLAPPED lock = LockPlace();
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock)) return LastError();
   std::string error;
+  // Follows the path: a rotation renames the file, a cleaner removes it (both allowed by the
+  // sharing it is opened with); what is appended from now on goes where the path leads.
+  const std::optional<std::wstring> wide = Utf16(path_);
+  for (int attempt = 0;; ++attempt) {
+    if (wide && !SameFile(AsHandle(handle_), *wide) && !(error = Reopen()).empty()) return error;
+    if (!(error = LockWithin(AsHandle(handle_), lockWaitMs_)).empty()) return error;
+    if (!wide || SameFile(AsHandle(handle_), *wide)) break;
+    Unlock(AsHandle(handle_));
+    if (attempt == 2) return "the file kept being moved away";
+  }
+  const HANDLE h = AsHandle(handle_);
   LARGE_INTEGER before{};
   const bool sized = ::GetFileSizeEx(h, &before);
   if (!sized) error = LastError();
@@ -160,8 +260,8 @@ std::string TRecordFile::Append(const std::string& line) {
     if (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
   }
   if (error.empty() && !::FlushFileBuffers(h)) error = LastError();
-  lock = LockPlace();
-  ::UnlockFileEx(h, 0, 1, 0, &lock);
+  if (done > 0) appended_ = true;
+  Unlock(h);
   return error;
 }
 

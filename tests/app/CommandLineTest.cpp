@@ -135,6 +135,12 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"-platform", ""}, "stbup: option '-platform' needs a value"},
       {{"-reverse=1"}, "stbup: option '-reverse' takes no value"},
       {{"--version", "--headless"}, "stbup: --list-ports, --version and --help stand alone"},
+      // One value each: which of two was meant would be a guess.
+      {{"--record", "a", "--record", "b"}, "stbup: --record is given more than once"},
+      {{"--boxes=3", "--headless", "--boxes", "4"}, "stbup: --boxes is given more than once"},
+      {{"--port", "COM1", "--port=COM1"}, "stbup: --port is given more than once"},
+      {{"--box-timeout", "5", "--box-timeout", "5"}, "stbup: --box-timeout is given more than once"},
+      {{"--flash-timeout=1", "--flash-timeout=2"}, "stbup: --flash-timeout is given more than once"},
   };
   for (const Case& k : cases) {
     std::string line;

@@ -1,7 +1,12 @@
 // Unattended runs: build/stbup --headless with --boxes, --record, --port and --box-timeout
 // against build/boxsim, as a production line runs it: exit statuses, the per-box lines and
 // the record, one station and two sharing a record file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -13,19 +18,23 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "BoxsimHarness.h"
 #include "StbupProcess.h"
+#include "TerminalJob.h"
 
 using namespace std::chrono_literals;
 using boxsim_test::BoxsimProcess;
 using test_support::StbupProcess;
 using test_support::TempDir;
+using test_support::TerminalJob;
 
 namespace {
 
@@ -331,6 +340,99 @@ TEST(ProductionLine, TwoStationsShareTheSettingsAndTheRecord) {
   const std::string after = ReadFile(settings);
   EXPECT_NE(after.find("ComPort=COM3\n"), std::string::npos) << after;
   EXPECT_NE(after.find("PortIndex=2\n"), std::string::npos) << after;
+}
+
+// A reader that keeps the record locked (a `flock -s` around a long copy) does not hold the
+// station up: the box is served, its record fails after a bounded wait, and the run says so.
+TEST(ProductionLine, AReaderHoldingTheRecordsLockCostsTheRecordNotTheStation) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/boxes.jsonl";
+  std::ofstream{record};
+  const int reader = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+  BoxsimProcess box({"--fast", "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--boxes", "1", "--record", record}),
+                     .device = box.Slave()});
+  const std::optional<int> status = tool.WaitExit(60s);
+  ::close(reader);
+  EXPECT_EQ(status, 4) << tool.Ended() << tool.Err();
+  const std::vector<std::string> perBox = BoxLines(tool);
+  ASSERT_EQ(perBox.size(), 1u) << tool.Err();
+  EXPECT_EQ(perBox[0].rfind("box 1: upgraded ", 0), 0u) << perBox[0];
+  EXPECT_NE(perBox[0].find("; not recorded in " + record + ": another program kept the file locked"),
+            std::string::npos)
+      << perBox[0];
+  EXPECT_EQ(ReadFile(record), "");
+}
+
+// A record on a file system that is full already stops the start, as any record that cannot be
+// written does, and leaves no file there. A small tmpfs is the full file system (root only).
+TEST(ProductionLine, ARecordOnAFullFileSystemStopsTheStartWithStatusThree) {
+  TempDir dir;
+  const std::string mnt = dir.Path() + "/full";
+  std::filesystem::create_directory(mnt);
+  if (::geteuid() != 0 || ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root";
+  {
+    std::ofstream fill(mnt + "/fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && fill; ++i) fill.write(block.data(), block.size()) << std::flush;
+  }
+  const std::string record = mnt + "/boxes.jsonl";
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = Args({"--boxes", "1", "--record", record}),
+                     .device = std::string("/dev/stbup-test-no-such-port")});
+  EXPECT_EQ(tool.WaitExit(30s), 3) << tool.Ended() << tool.Err();
+  EXPECT_NE(tool.Err().find("stbup: cannot write the record " + record + ": No space left on device"),
+            std::string::npos)
+      << tool.Err();
+  EXPECT_FALSE(std::filesystem::exists(record));
+  ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// An option that takes one value, given twice, is a mistake of the line's script, not a choice
+// for the last one.
+TEST(ProductionLine, AnOptionGivenTwiceIsAUsageError) {
+  for (const std::vector<std::string>& twice :
+       {std::vector<std::string>{"--record", "a.jsonl", "--record", "b.jsonl"},
+        std::vector<std::string>{"--boxes", "3", "--boxes", "4"},
+        std::vector<std::string>{"--port", "/dev/a", "--port=/dev/b"}}) {
+    StbupProcess tool({.exe = STBUP_PATH, .args = Args(twice)});
+    EXPECT_EQ(tool.WaitExit(30s), 2) << twice[0] << tool.Ended() << tool.Err();
+    EXPECT_NE(tool.Err().find("stbup: " + twice[0] + " is given more than once"), std::string::npos)
+        << tool.Err();
+  }
+}
+
+// `stbup --headless ... &` from an interactive shell with `stty tostop`: the run is a job in the
+// background of its terminal (the session's foreground is another job), reads no key from it,
+// writes its log to it, and serves its box to the end, never stopped by SIGTTIN or SIGTTOU.
+TEST(ProductionLine, ARunInTheBackgroundOfATerminalIsNeverStopped) {
+  TempDir home;
+  BoxsimProcess box({"--fast", "--wake-timeout-ms", "10000"});
+  const std::string config = "XDG_CONFIG_HOME=" + home.Path();
+  TerminalJob job([&] {
+    ::putenv(const_cast<char*>(config.c_str()));
+    ::execl(STBUP_PATH, STBUP_PATH, "--headless", "--boxes", "1", "--port", box.Slave().c_str(),
+            static_cast<char*>(nullptr));
+    return 127;
+  });
+  // The terminal's screen, read as it comes so that the log never waits for room on it.
+  std::string screen;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(job.Master(), buf, sizeof buf)) > 0;)
+      screen.append(buf, static_cast<std::size_t>(n));
+  });
+  const std::optional<int> status = job.WaitExit(60s);
+  job.End();
+  reader.join();
+  ASSERT_TRUE(status.has_value()) << "the run never ended (stopped in the background?)\n" << screen;
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << screen;
+  EXPECT_NE(screen.find("box 1: upgraded MDL-P410"), std::string::npos) << screen;
 }
 
 }  // namespace

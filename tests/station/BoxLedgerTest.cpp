@@ -127,9 +127,33 @@ TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
       << lines[0];
   EXPECT_NE(lines[0].find(" B/s"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find('('), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1].rfind("box 2: lost ? ? ?, 0 blocks, 0 retries, ", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2].rfind("box 3: refused ? ? ?, 0 blocks, 0 retries, ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[1].rfind("box 2: lost (not identified), 0 blocks, 0 retries, ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("box 3: refused (not identified), 0 blocks, 0 retries, ", 0), 0u)
+      << lines[2];
   EXPECT_NE(lines[2].find(" (model MDL-X999 is not served)"), std::string::npos) << lines[2];
+}
+
+// The box's texts reach the operator's terminal: a control byte in them (an escape sequence,
+// a line end that would fake another box's line) is shown, not sent; a field the box left
+// out is a "?".
+TEST(BoxLedger, TheBoxsTextsCannotDriveTheTerminal) {
+  std::vector<std::string> lines;
+  TRecordFile none;
+  TBoxLedger ledger(none, "", [&](const std::string& l) { lines.push_back(l); });
+  TBoxReport box = Report();
+  box.Model = "MDL\x1B]0;pwned\x07\x9B" "2J";
+  box.Hw = "";
+  box.Sw = "01\r\nbox 9: upgraded\\";
+  ledger.Begin({}, {});
+  ledger.End(box, TBoxResult::Refused, "model " + box.Model + " is not served");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  for (const char c : line)
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(static_cast<unsigned char>(c)) << " in " << line;
+  EXPECT_EQ(line.rfind("box 1: refused MDL\\x1B]0;pwned\\x07\\x9B2J ? "
+                       "01\\x0D\\x0Abox 9: upgraded\\x5C, ", 0), 0u) << line;
+  EXPECT_NE(line.find("(model MDL\\x1B]0;pwned\\x07\\x9B2J is not served)"), std::string::npos)
+      << line;
 }
 
 // The record: one JSON line per box, appended to what the file held; only a regular file is

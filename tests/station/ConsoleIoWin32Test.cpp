@@ -102,6 +102,18 @@ TEST(KeyInputWin32, EndingDoesNotWaitForAKey) {
   input.reset();  // a hang here is the fault
 }
 
+// A stream of input while the loop is busy: no more keys wait for it than a keyboard's buffer
+// holds, the rest is dropped.
+TEST(KeyInputWin32, NoMoreKeysWaitForTheLoopThanAKeyboardHolds) {
+  TPipe pipe;
+  TKeys keys;  // the loop never gets to them: nothing is Handled()
+  stbup::TKeyInput input(pipe.read, keys.Sink());
+  for (int i = 0; i < 4; ++i) pipe.Write(std::string(stbup::TKeyInput::kMaxWaiting, 'y'));
+  pipe.CloseWriter();
+  EXPECT_TRUE(Eventually([&] { return !input.Reading(); }));
+  EXPECT_EQ(keys.Keys().size(), static_cast<std::size_t>(stbup::TKeyInput::kMaxWaiting));
+}
+
 TEST(LogEchoWin32, AStalledReaderLosesCountedLinesAndALeavingOneEndsTheEcho) {
   HANDLE r = nullptr, w = nullptr;
   ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 4096));

@@ -1,13 +1,22 @@
 // Keys typed on the station: the two code matchers, Enter, and keys read from a descriptor.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "KeyInput.h"
+#include "LogEcho.h"
+#include "Signals.h"
 #include "StationTestSupport.h"
+#include "TerminalJob.h"
 
 using namespace stbup_test;
 
@@ -145,6 +154,67 @@ TEST(KeyInput, EachByteIsAKeyAndLfIsEnterOnAThreadOfItsOwn) {
 
   stbup::TKeyInput none(-1, [&](char k) { keys += k; });
   EXPECT_FALSE(none.Reading());
+}
+
+// A stream of input (`yes |`) while the loop is busy: no more keys wait for it than a
+// keyboard's buffer holds, the rest is dropped.
+TEST(KeyInput, NoMoreKeysWaitForTheLoopThanAKeyboardHolds) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<int> handed{0};
+  stbup::TKeyInput input(fds[0], [&](char) { ++handed; });  // the loop never gets to them
+  const std::string typed(4 * stbup::TKeyInput::kMaxWaiting, 'y');
+  ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (input.Reading() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(input.Reading());
+  EXPECT_EQ(handed, stbup::TKeyInput::kMaxWaiting);
+  ::close(fds[0]);
+}
+
+// Reads from `fd` until `want` is in what came, or 10 s went by.
+bool ReadUntil(int fd, const std::string& want, std::string& got) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// `stbup --headless ... &` from an interactive shell, with `stty tostop`: a station whose
+// terminal has another job in its foreground writes its log and is never stopped; the keys
+// typed meanwhile are read once the job is brought to the foreground.
+TEST(KeyInput, AStationInTheBackgroundIsNeverStoppedAndReadsKeysInTheForeground) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  test_support::TerminalJob job([&] {
+    ::close(report[0]);
+    stbup::KeepRunningInTheBackground();
+    stbup::TLogEcho log(1);
+    log.Write("written in the background");
+    stbup::TKeyInput keys(0, [&](char k) { [[maybe_unused]] ssize_t n = ::write(report[1], &k, 1); });
+    [[maybe_unused]] ssize_t n = ::write(report[1], "R", 1);
+    for (;;) ::pause();
+    return 0;
+  });
+  ::close(report[1]);
+  std::string keys, screen;
+  EXPECT_TRUE(ReadUntil(report[0], "R", keys));
+  EXPECT_TRUE(ReadUntil(job.Master(), "written in the background", screen)) << screen;
+  ASSERT_EQ(::write(job.Master(), "ab\n", 3), 3);  // typed while the job is in the background
+  job.Foreground();
+  EXPECT_TRUE(ReadUntil(report[0], "R" "ab\r", keys)) << keys;
+  EXPECT_EQ(job.WaitExit(std::chrono::milliseconds(0)), std::nullopt);  // still there, never stopped
+  ::close(report[0]);
 }
 
 }  // namespace

@@ -97,4 +97,56 @@ TEST_F(RecordFileWin32, OnlyAFileOnADiskIsTaken) {
   EXPECT_EQ(record.Append("{}"), "the record file is not open");
 }
 
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another station stuck while it holds the stations' lock (one byte far past the records)
+// does not hold this one up past the wait; once it lets go, appends work again.
+TEST_F(RecordFileWin32, AHeldLockFailsTheAppendInsteadOfHoldingItUp) {
+  const std::string path = Path("boxes.jsonl");
+  stbup::TRecordFile record(100);
+  ASSERT_EQ(record.Open(path), "");
+  const HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  ASSERT_TRUE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+  const std::string why = record.Append("{\"box\":1}");
+  EXPECT_NE(why.find("locked"), std::string::npos) << why;
+  at = OVERLAPPED{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  ::UnlockFileEx(other, 0, 1, 0, &at);
+  ::CloseHandle(other);
+  EXPECT_EQ(record.Append("{\"box\":2}"), "");
+  EXPECT_EQ(Contents(path), "{\"box\":2}\n");
+}
+
+// A rotation renames the file: the next line goes to a new file at the path. Discard then
+// leaves that file, which holds a record, and removes only an empty one it made.
+TEST_F(RecordFileWin32, FollowsThePathAfterARotationAndDiscardsOnlyWhatItMadeEmpty) {
+  const std::string path = Path("boxes.jsonl");
+  {
+    stbup::TRecordFile record;
+    ASSERT_EQ(record.Open(path), "");
+    ASSERT_EQ(record.Append("1"), "");
+    ASSERT_TRUE(::MoveFileA(path.c_str(), (path + ".1").c_str()));
+    ASSERT_EQ(record.Append("2"), "");
+    record.Discard();
+  }
+  EXPECT_EQ(Contents(path + ".1"), "1\n");
+  EXPECT_EQ(Contents(path), "2\n");
+  const std::string fresh = Path("fresh.jsonl");
+  stbup::TRecordFile record;
+  ASSERT_EQ(record.Open(fresh), "");
+  record.Discard();
+  EXPECT_FALSE(record.IsOpen());
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
 }  // namespace

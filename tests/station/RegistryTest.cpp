@@ -189,4 +189,33 @@ TEST(SettingsFile, FollowsXdgConfigHome) {
   EXPECT_EQ(stbup::SettingsFilePath(), home.IniPath());
 }
 
+// A file whose lines end in CR alone (an old Mac editor's) reads as its lines, by the store and
+// by the port lookup alike; a write keeps every line of it.
+TEST(Registry, LinesEndedByACarriageReturnAloneAreRead) {
+  TestHome home;
+  home.WriteIni(std::string("[") + kSection + "]\rComPort=COM7\rPortIndex=2\r[Ports]\rCOM7=/dev/x\r");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKeyPath, false));
+  EXPECT_EQ(reg.ReadString("ComPort"), "COM7");
+  EXPECT_EQ(reg.ReadString("PortIndex"), "2");
+  EXPECT_EQ(stbup::ReadIniValue(home.IniPath(), "Ports", "COM7"), "/dev/x");
+  reg.WriteString("PortIndex", "3");
+  EXPECT_EQ(reg.ReadString("ComPort"), "COM7");
+  EXPECT_EQ(reg.ReadString("PortIndex"), "3");
+  EXPECT_EQ(stbup::ReadIniValue(home.IniPath(), "Ports", "COM7"), "/dev/x");
+}
+
+// The XDG rules: a relative XDG_CONFIG_HOME is ignored (taken from the current folder it would
+// lead elsewhere once the start has changed folder); $HOME/.config is used instead.
+TEST(Registry, ARelativeXdgConfigHomeIsIgnored) {
+  TestHome home;
+  home.SetEnv("HOME", home.Dir() + "/home");
+  for (const char* xdg : {"config", "./config", "."}) {
+    home.SetEnv("XDG_CONFIG_HOME", xdg);
+    EXPECT_EQ(TRegistry().Where(), home.Dir() + "/home/.config/stbup/registry.ini") << xdg;
+  }
+  home.SetEnv("XDG_CONFIG_HOME", home.Dir() + "/xdg");
+  EXPECT_EQ(TRegistry().Where(), home.Dir() + "/xdg/stbup/registry.ini");
+}
+
 }  // namespace

@@ -69,6 +69,11 @@ StbupProcess::StbupProcess(Options options) {
     }
     ::fcntl(err[1], F_SETFL, ::fcntl(err[1], F_GETFL) & ~O_NONBLOCK);
   }
+  // Gone before the child writes anything: its first write meets no reader.
+  if (options.output == Options::Output::kClosed) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
   // A few keys fit in the pipe; typed before the start, they come before the box's first line.
   const std::string& keys = options.keys;
   if (!keys.empty() &&
@@ -104,8 +109,6 @@ StbupProcess::StbupProcess(Options options) {
     readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
   } else if (options.output == Output::kStalled) {
     stalledOut_ = out[0];
-  } else {
-    ::close(out[0]);
   }
   if (options.errStalledFull) stalledErr_ = err[0];
   else readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });

@@ -41,7 +41,7 @@ class StbupProcess {
     // until stbup unblocks it.
     std::vector<int> blockedSignals{};
     // What becomes of standard output: read as it comes, never read (a reader that stalls),
-    // or closed at once (a reader that went away).
+    // or closed before the child starts (a reader that went away).
     enum class Output { kRead, kStalled, kClosed } output = Output::kRead;
     // Standard error full from the start and never read: a reader that stalled long ago.
     bool errStalledFull = false;
