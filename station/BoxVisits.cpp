@@ -51,6 +51,7 @@ std::string TBoxVisits::OpenRecord() {
 
 void TBoxVisits::StartFailed(const std::string& why) {
   startFailed_ = true;
+  record_.Discard();  // an empty record file the run made says nothing
   if (options_.Report) options_.Report("stbup: " + why);
 }
 

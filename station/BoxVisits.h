@@ -37,7 +37,8 @@ class TBoxVisits {
 
   // First at the start of an unattended run: the record file. Empty when it worked.
   std::string OpenRecord();
-  // The run cannot start: says why; the exit status is 3.
+  // The run cannot start: says why, and takes back the record file if it made it and nothing
+  // is in it; the exit status is 3.
   void StartFailed(const std::string& why);
   // The port just opened: what the records say of the station from now on.
   void PortOpened(const std::string& port, const std::string& device);

@@ -131,13 +131,17 @@ TEST_F(Unattended, AStartThatFailsEndsTheRunWithTheReason) {
     EXPECT_EQ(station->ExitStatus(), 3) << c.name;
     EXPECT_TRUE(Reported(c.reason)) << c.name << ": " << testing::PrintToString(reports);
   }
+  // A record file the run made is not left behind empty.
+  const std::string record = home.Dir() + "/boxes.jsonl";
   stbup::TStationOptions o = Line(1);
+  o.Record = record;
   o.OpenImage = []() -> std::unique_ptr<stbup::TResourceStream> { throw std::runtime_error("unreadable"); };
   Start(std::move(o));
   ASSERT_TRUE(RunUntil([&] { return station->Ended(); }));
   EXPECT_EQ(station->ExitStatus(), 3);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), "stbup: cannot start: unreadable");
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST_F(Unattended, AnImageThatCannotBeSentEndsTheStartWithStatusThree) {
