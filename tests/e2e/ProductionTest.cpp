@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "BoxsimHarness.h"
+#include "FullFileSystem.h"
 #include "StbupProcess.h"
 #include "TerminalJob.h"
 
@@ -371,15 +372,9 @@ TEST(ProductionLine, AReaderHoldingTheRecordsLockCostsTheRecordNotTheStation) {
 // written does, and leaves no file there. A small tmpfs is the full file system (root only).
 TEST(ProductionLine, ARecordOnAFullFileSystemStopsTheStartWithStatusThree) {
   TempDir dir;
-  const std::string mnt = dir.Path() + "/full";
-  std::filesystem::create_directory(mnt);
-  if (::geteuid() != 0 || ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a small tmpfs needs root";
-  {
-    std::ofstream fill(mnt + "/fill", std::ios::binary);
-    const std::string block(4096, 'x');
-    for (int i = 0; i < 64 && fill; ++i) fill.write(block.data(), block.size()) << std::flush;
-  }
+  const stbup_test::FullFileSystem full(dir.Path() + "/full");
+  if (!full.Mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string mnt = full.Path();
   const std::string record = mnt + "/boxes.jsonl";
   StbupProcess tool({.exe = STBUP_PATH,
                      .args = Args({"--boxes", "1", "--record", record}),
@@ -389,7 +384,6 @@ TEST(ProductionLine, ARecordOnAFullFileSystemStopsTheStartWithStatusThree) {
             std::string::npos)
       << tool.Err();
   EXPECT_FALSE(std::filesystem::exists(record));
-  ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
 // An option that takes one value, given twice, is a mistake of the line's script, not a choice

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "StationSystem.h"
+#include "FullFileSystem.h"
 #include "StationTestSupport.h"
 
 using stbup::TRecordFile;
@@ -107,21 +108,14 @@ TEST(RecordFile, DiscardRemovesOnlyTheEmptyFileOpenMade) {
 // no file behind. A small tmpfs is the full file system; mounting it takes root.
 TEST(RecordFile, AFullFileSystemIsRefusedAtOpen) {
   stbup_test::TestHome home;
-  const std::string mnt = home.Dir() + "/full";
-  std::filesystem::create_directory(mnt);
-  if (::geteuid() != 0 || ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a small tmpfs needs root";
-  {
-    std::ofstream fill(mnt + "/fill", std::ios::binary);
-    const std::string block(4096, 'x');
-    for (int i = 0; i < 64 && fill; ++i) fill.write(block.data(), block.size()) << std::flush;
-  }
+  const stbup_test::FullFileSystem full(home.Dir() + "/full");
+  if (!full.Mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string mnt = full.Path();
   TRecordFile record;
   const std::string why = record.Open(mnt + "/boxes.jsonl");
   EXPECT_FALSE(record.IsOpen());
   EXPECT_NE(why.find("space"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(mnt + "/boxes.jsonl"));
-  ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
 }  // namespace
