@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "StationOptions.h"
 #include "StationSystem.h"
 #include "UpgradeEngine.h"
 
@@ -41,7 +41,6 @@ std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
 
 class TBoxLedger {
  public:
-  using TLineSink = std::function<void(const std::string&)>;
   // `report` takes the per-box lines and the record's failures (standard error); `record`
   // is open already, or not open when the run keeps no record.
   TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report);
