@@ -35,6 +35,7 @@
 
 #include "../VaClasses.h"
 #include "../VaDevice.h"
+#include "../VaWin32Text.h"
 
 // After our headers: <windows.h> defines EV_*, CE_* and the stop-bit codes as macros.
 #include <windows.h>
@@ -173,18 +174,11 @@ namespace {
                      err);
 }
 
-std::wstring Wide(const std::string& s) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
 }  // namespace
 
 std::shared_ptr<TVaDevice> TVaDevice::Open(const std::string& path, const std::string& name) {
-  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE h = ::CreateFileW(VaUtf16Lenient(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const int err = static_cast<int>(::GetLastError());
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)

@@ -6,6 +6,7 @@
 
 #include "../VaClasses.h"
 #include "../VaPorts.h"
+#include "../VaWin32Text.h"
 
 // After our headers: <windows.h> defines EV_*, CE_* and the stop-bit codes as macros.
 #include <windows.h>
@@ -16,15 +17,6 @@
 namespace va {
 
 namespace {
-
-std::string Narrow(const std::wstring& w) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-  return s;
-}
 
 // COM10 after COM9, names that are not COMn last.
 int PortNumber(const std::string& name) {
@@ -58,7 +50,7 @@ std::vector<std::pair<std::string, std::string>> FriendlyNames() {
     if (::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port),
                            &size) == ERROR_SUCCESS &&
         type == REG_SZ)
-      out.emplace_back(Narrow(port), Narrow(friendly));
+      out.emplace_back(VaUtf8(port), VaUtf8(friendly));
     ::RegCloseKey(key);
   }
   ::SetupDiDestroyDeviceInfoList(set);
@@ -83,8 +75,8 @@ std::vector<TVaPortInfo> VaListPorts() {
     if (r != ERROR_SUCCESS || type != REG_SZ) continue;
     name[nameSize / sizeof(wchar_t)] = L'\0';
     TVaPortInfo port;
-    port.Node = Narrow(name);
-    port.Driver = Narrow(device);  // the driver's device object, \Device\Serial0 and alike
+    port.Node = VaUtf8(name);
+    port.Driver = VaUtf8(device);  // the driver's device object, \Device\Serial0 and alike
     ports.push_back(port);
   }
   ::RegCloseKey(key);

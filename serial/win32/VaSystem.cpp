@@ -1,10 +1,12 @@
 // Errors, signals and thread priorities on Windows: event objects that the threads wait on
 // together with their overlapped transfers.
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "../VaClasses.h"
 #include "../VaDevice.h"
+#include "../VaWin32Text.h"
 
 // After our headers: <windows.h> defines EV_*, CE_* and the stop-bit codes as macros.
 #include <windows.h>
@@ -30,24 +32,17 @@ void VaSetLastError(int code) { ::SetLastError(static_cast<DWORD>(code)); }
 
 std::string VaErrorText(int code) {
   wchar_t* text = nullptr;
+  // Language 0: the user's language where the system has its texts, else the next it has.
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (n != 0 && text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0,
-                                           nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(size));
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), size, nullptr,
-                          nullptr);
-  }
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n != 0 && text ? VaUtf8(std::wstring_view(text, n)) : std::string();
   if (text) ::LocalFree(text);
-  if (out.empty()) out = "Error " + std::to_string(code);
+  // Said as the other system says it: one line, no full stop.
   while (!out.empty() &&
-         (out.back() == ' ' || out.back() == '\r' || out.back() == '\n' || out.back() == '.'))
+         (std::isspace(static_cast<unsigned char>(out.back())) || out.back() == '.'))
     out.pop_back();
-  return out;
+  return out.empty() ? "Error " + std::to_string(code) : out;
 }
 
 TVaHandleObject::~TVaHandleObject() {

@@ -7,13 +7,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+
+#include "RecordFileBackend.h"
 
 extern char** environ;
 
@@ -64,15 +63,9 @@ std::string HostName() {
 
 // --- the record file -------------------------------------------------------------------------
 
-TRecordFile::~TRecordFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+namespace record {
 
-namespace {
-
-// `path` for appending, a regular file on a file system with room: the descriptor, or -1 with
-// `why` said. `created` tells whether this open made the file (it is removed again on a refusal).
-int OpenRecord(const std::string& path, bool& created, std::string& why) {
+THandle Open(const std::string& path, bool& created, std::string& why) {
   // Non-blocking, so that a FIFO without a reader cannot hold the open up; the flag goes
   // once the file is known to be a regular one.
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -81,7 +74,7 @@ int OpenRecord(const std::string& path, bool& created, std::string& why) {
   if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags, 0644);
   if (fd < 0) {
     why = std::strerror(errno);
-    return -1;
+    return kNoFile;
   }
   struct stat st {};
   struct statvfs fs {};
@@ -97,108 +90,60 @@ int OpenRecord(const std::string& path, bool& created, std::string& why) {
   }
   if (created) ::unlink(path.c_str());
   ::close(fd);
+  return kNoFile;
+}
+
+bool LeadsTo(THandle h, const std::string& path) {
+  struct stat there {}, open {};
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(static_cast<int>(h), &open) == 0 &&
+         there.st_dev == open.st_dev && there.st_ino == open.st_ino;
+}
+
+TLock TryLock(THandle h, std::string& why) {
+  for (;;) {
+    if (::flock(static_cast<int>(h), LOCK_EX | LOCK_NB) == 0) return TLock::Held;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return TLock::Busy;
+    why = std::strerror(errno);
+    return TLock::Failed;
+  }
+}
+
+void Unlock(THandle h) { ::flock(static_cast<int>(h), LOCK_UN); }
+
+std::int64_t Size(THandle h, std::string& why) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(h), &st) == 0) return st.st_size;
+  why = std::strerror(errno);
   return -1;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The whole lock within `waitMs`: flock cannot be given a time-out, and a blocking one is not
-// cut short by a signal (SA_RESTART).
-std::string LockWithin(int fd, int waitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  auto pause = std::chrono::milliseconds(1);
+std::int64_t WriteAtEnd(THandle h, const char* data, std::size_t size, std::string& why) {
+  // O_APPEND puts each write at the end as a whole.
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    const ssize_t n = ::write(static_cast<int>(h), data, size);
+    if (n >= 0) return n;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::strerror(errno);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
-      return "another program kept the file locked for " + std::to_string(waitMs) + " ms";
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    why = std::strerror(errno);
+    return -1;
   }
 }
 
-}  // namespace
-
-std::string TRecordFile::Open(const std::string& path) {
-  bool created = false;
-  std::string why;
-  const int fd = OpenRecord(path, created, why);
-  if (fd < 0) return why;
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = fd;
-  path_ = path;
-  created_ = created;
-  appended_ = false;
-  return {};
+void CutBack(THandle h, std::int64_t size, bool partWritten) {
+  // A write that fails has put nothing in: only what the ones before it wrote goes.
+  if (!partWritten) return;
+  [[maybe_unused]] const int cut = ::ftruncate(static_cast<int>(h), size);
 }
 
-std::string TRecordFile::Reopen() {
-  bool created = false;
-  std::string why;
-  const int fd = OpenRecord(path_, created, why);
-  if (fd < 0) return why;
-  ::close(static_cast<int>(handle_));
-  handle_ = fd;
-  return {};
+std::string Flush(THandle h) {
+  return ::fdatasync(static_cast<int>(h)) == 0 ? std::string() : std::strerror(errno);
 }
 
-std::string TRecordFile::Append(const std::string& line) {
-  if (handle_ < 0) return "the record file is not open";
-  std::string error;
-  // Follows the path: a rotation renames the file, a cleaner removes it; either way what
-  // is appended from now on must be where the path leads. Looked at again once the lock is
-  // held, as the path may change while it is waited for.
-  auto leadsHere = [this] {
-    struct stat there {}, open {};
-    return ::stat(path_.c_str(), &there) == 0 && ::fstat(static_cast<int>(handle_), &open) == 0 &&
-           SameFile(there, open);
-  };
-  for (int attempt = 0;; ++attempt) {
-    if (!leadsHere() && !(error = Reopen()).empty()) return error;
-    if (!(error = LockWithin(static_cast<int>(handle_), lockWaitMs_)).empty()) return error;
-    if (leadsHere()) break;
-    ::flock(static_cast<int>(handle_), LOCK_UN);
-    if (attempt == 2) return "the file kept being moved away";
-  }
-  const int fd = static_cast<int>(handle_);
-  struct stat before {};
-  if (::fstat(fd, &before) != 0) error = std::strerror(errno);
-  const std::string whole = line + "\n";
-  // One write: O_APPEND puts it at the end as a whole; the lock keeps a writer that must
-  // split a long line from being interleaved.
-  std::size_t done = 0;
-  while (error.empty() && done < whole.size()) {
-    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = std::strerror(errno);
-    else if (n == 0) error = "nothing written";
-    else done += static_cast<std::size_t>(n);
-  }
-  if (!error.empty() && done > 0) {
-    // Half a line would glue the next record onto it: both would be lost to a reader.
-    [[maybe_unused]] const int cut = ::ftruncate(fd, before.st_size);
-  }
-  if (error.empty() && ::fdatasync(fd) != 0) error = std::strerror(errno);
-  if (done > 0) appended_ = true;
-  ::flock(fd, LOCK_UN);
-  return error;
-}
+void Close(THandle h) { ::close(static_cast<int>(h)); }
 
-void TRecordFile::Discard() {
-  if (handle_ < 0) return;
-  const int fd = static_cast<int>(handle_);
-  struct stat there {}, open {};
-  // Only the empty file this station made, and only while the path still leads to it.
-  if (created_ && !appended_ && ::fstat(fd, &open) == 0 && open.st_size == 0 &&
-      ::stat(path_.c_str(), &there) == 0 && SameFile(there, open))
-    ::unlink(path_.c_str());
-  ::close(fd);
-  handle_ = -1;
-}
+void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace record
 
 // --- the device watch ------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "Utf16.h"
+#include "VaWin32Text.h"
 
 namespace stbup {
 
@@ -67,7 +67,7 @@ struct TKeyInput::TShared {
       count = 2;
     }
     highSurrogate = 0;
-    const std::string text = Utf8(std::wstring_view(units, count));
+    const std::string text = va::VaUtf8(std::wstring_view(units, count));
     Hand(text.data(), text.size());
   }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "LogSink.h"
+#include "VaWin32Text.h"
 
 #include <io.h>
 #include <windows.h>
@@ -41,7 +42,8 @@ class THandleSink : public TLogSink {
   }
 
   bool WriteToConsole(const std::string& text) const {
-    const std::wstring wide = Utf8ToUtf16Lenient(text);
+    // A line is whatever the station logged: bytes that are not UTF-8 show as U+FFFD.
+    const std::wstring wide = va::VaUtf16Lenient(text);
     std::size_t done = 0;
     while (out && done < wide.size()) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
@@ -50,17 +52,6 @@ class THandleSink : public TLogSink {
       done += n;
     }
     return true;
-  }
-
-  // A line is whatever the station logged: bytes that are not UTF-8 show as U+FFFD.
-  static std::wstring Utf8ToUtf16Lenient(const std::string& text) {
-    if (text.empty() || text.size() > INT_MAX) return {};
-    const int size = static_cast<int>(text.size());
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
-    return wide;
   }
 };
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "Utf16.h"
+#include "VaWin32Text.h"
 
 namespace stbup {
 
@@ -28,7 +28,7 @@ std::optional<std::wstring> SubKey(const std::string& where, const std::string& 
   const std::string name = Trimmed(key);
   if (name.empty()) return std::nullopt;
   const std::string root = Trimmed(where);
-  return Utf16(root.empty() ? name : root + "\\" + name);
+  return va::VaUtf16(root.empty() ? name : root + "\\" + name);
 }
 
 bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
@@ -101,7 +101,7 @@ std::optional<std::string> ValueIn(const TPlace& place, const std::wstring& subK
     // Stored with or without its terminator, by whoever wrote it.
     std::wstring_view text(data.data(), bytes / sizeof(wchar_t));
     if (const auto end = text.find(L'\0'); end != std::wstring_view::npos) text = text.substr(0, end);
-    return Utf8(text);
+    return va::VaUtf8(text);
   }
 }
 
@@ -109,7 +109,7 @@ std::optional<std::string> Value(const std::string& where, const std::string& cu
                                  const std::string& name) {
   if (current.empty()) return std::nullopt;
   const std::optional<std::wstring> subKey = SubKey(where, current);
-  const std::optional<std::wstring> wideName = Utf16(name);
+  const std::optional<std::wstring> wideName = va::VaUtf16(name);
   if (!subKey || !wideName || HoldsNul(name)) return std::nullopt;
   for (const TPlace& place : kPlaces)
     if (auto value = ValueIn(place, *subKey, *wideName)) return value;
@@ -189,8 +189,8 @@ std::vector<std::string> TRegistry::WriteStrings(
       key = TKey(created);
   }
   for (const auto& [name, value] : values) {
-    const std::optional<std::wstring> wideName = Utf16(name);
-    const std::optional<std::wstring> wideValue = Utf16(value);
+    const std::optional<std::wstring> wideName = va::VaUtf16(name);
+    const std::optional<std::wstring> wideValue = va::VaUtf16(value);
     // A NUL would cut the text short for every reader; an empty name is the key's default
     // value, which no setting is.
     if (!key || name.empty() || !wideName || !wideValue || HoldsNul(name) || HoldsNul(value)) {

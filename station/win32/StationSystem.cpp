@@ -1,35 +1,24 @@
 #include "StationSystem.h"
 
+// Before <windows.h>, which defines the serial layer's names as macros.
+#include "VaClasses.h"
+
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cwchar>
 #include <filesystem>
 #include <optional>
 
-#include "Utf16.h"
+#include "RecordFileBackend.h"
+#include "VaWin32Text.h"
 
 namespace stbup {
 
 namespace {
 
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n != 0 ? Utf8(std::wstring_view(text, n)) : std::string();
-  if (text) ::LocalFree(text);
-  // Said as the other system says it: one line, no full stop.
-  while (!message.empty() && (std::isspace(static_cast<unsigned char>(message.back())) ||
-                              message.back() == '.'))
-    message.pop_back();
-  return message.empty() ? "system error " + std::to_string(code) : message;
-}
-
-std::string LastError() { return SystemMessage(::GetLastError()); }
+std::string LastError() { return va::VaErrorText(static_cast<int>(::GetLastError())); }
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -41,14 +30,14 @@ std::vector<std::string> EnvironmentEntries() {
   if (!block) return entries;
   for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) {
     // "=C:=C:\work" and the like are the shell's folders per drive, not variables.
-    if (*e != L'=') entries.push_back(Utf8(e));
+    if (*e != L'=') entries.push_back(va::VaUtf8(e));
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
 }
 
 bool ChangeFolder(const std::string& folder) {
-  const std::optional<std::wstring> wide = Utf16(folder);
+  const std::optional<std::wstring> wide = va::VaUtf16(folder);
   return wide && !wide->empty() && ::SetCurrentDirectoryW(wide->c_str());
 }
 
@@ -59,17 +48,17 @@ std::string CurrentFolder() {
   const DWORD n = ::GetCurrentDirectoryW(size, folder.data());
   if (n == 0 || n >= size) return {};
   folder.resize(n);
-  return Utf8(folder);
+  return va::VaUtf8(folder);
 }
 
 std::string AbsolutePath(const std::string& folder, const std::string& path) {
   if (path.empty() || folder.empty()) return path;
-  const std::optional<std::wstring> widePath = Utf16(path), wideFolder = Utf16(folder);
+  const std::optional<std::wstring> widePath = va::VaUtf16(path), wideFolder = va::VaUtf16(folder);
   if (!widePath || !wideFolder) return path;
   const std::filesystem::path p(*widePath);
   // "C:\x", "\x", "C:x" and "\\server\share\x" are not taken from any folder.
   if (p.has_root_name() || p.has_root_directory()) return path;
-  return Utf8((std::filesystem::path(*wideFolder) / p).lexically_normal().wstring());
+  return va::VaUtf8((std::filesystem::path(*wideFolder) / p).lexically_normal().wstring());
 }
 
 std::string HostName() {
@@ -79,7 +68,7 @@ std::string HostName() {
   std::wstring name(size, L'\0');
   if (!::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) return {};
   name.resize(size);
-  return Utf8(name);
+  return va::VaUtf8(name);
 }
 
 // --- the record file -------------------------------------------------------------------------
@@ -99,33 +88,33 @@ OVERLAPPED LockPlace() {
 
 }  // namespace
 
-TRecordFile::~TRecordFile() {
-  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
-}
+namespace record {
 
-namespace {
-
-// `path` for appending, a file on a disk with room: the handle, or INVALID_HANDLE_VALUE with
-// `why` said. `created` tells whether this open made the file (it is removed again on a refusal).
-HANDLE OpenRecord(const std::wstring& path, bool& created, std::string& why) {
-  // Write access besides appending: a failed append is cut back.
-  const HANDLE h = ::CreateFileW(path.c_str(),
+THandle Open(const std::string& path, bool& created, std::string& why) {
+  const std::optional<std::wstring> wide = va::VaUtf16(path);
+  if (!wide || wide->empty()) {
+    why = "not a valid file name";
+    return kNoFile;
+  }
+  // Write access besides appending: a failed append is cut back. The sharing lets a rotation
+  // rename the file and a cleaner remove it while it is open.
+  const HANDLE h = ::CreateFileW(wide->c_str(),
                                  FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
     why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
               ? "not a regular file"
-              : SystemMessage(code);
-    return INVALID_HANDLE_VALUE;
+              : va::VaErrorText(static_cast<int>(code));
+    return kNoFile;
   }
   created = ::GetLastError() != ERROR_ALREADY_EXISTS;
   // A pipe or a device (NUL, CON, COM1) could block the station or swallow its records.
   BY_HANDLE_FILE_INFORMATION info{};
   ULARGE_INTEGER free{};
-  const std::wstring folder = std::filesystem::path(path).parent_path().wstring();
+  const std::wstring folder = std::filesystem::path(*wide).parent_path().wstring();
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     created = false;  // a device or a folder is never ours to remove
@@ -134,136 +123,85 @@ HANDLE OpenRecord(const std::wstring& path, bool& created, std::string& why) {
                                    nullptr) &&
              free.QuadPart == 0) {
     // Full already: every box would fail its record.
-    why = SystemMessage(ERROR_DISK_FULL);
+    why = va::VaErrorText(ERROR_DISK_FULL);
   } else {
-    return h;
+    return reinterpret_cast<THandle>(h);
   }
   ::CloseHandle(h);
-  if (created) ::DeleteFileW(path.c_str());
-  return INVALID_HANDLE_VALUE;
+  if (created) ::DeleteFileW(wide->c_str());
+  return kNoFile;
 }
 
-// The file behind `h` and the one `path` leads to are the same.
-bool SameFile(HANDLE h, const std::wstring& path) {
-  const HANDLE there = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+bool LeadsTo(THandle h, const std::string& path) {
+  const std::optional<std::wstring> wide = va::VaUtf16(path);
+  if (!wide) return false;
+  const HANDLE there = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (there == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION a{}, b{};
-  const bool same = ::GetFileInformationByHandle(h, &a) && ::GetFileInformationByHandle(there, &b) &&
+  const bool same = ::GetFileInformationByHandle(AsHandle(h), &a) &&
+                    ::GetFileInformationByHandle(there, &b) &&
                     a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                     a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
   ::CloseHandle(there);
   return same;
 }
 
-// The stations' lock within `waitMs`: LockFileEx cannot be given a time-out.
-std::string LockWithin(HANDLE h, int waitMs) {
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(waitMs);
-  DWORD pause = 1;
-  for (;;) {
-    OVERLAPPED lock = LockPlace();
-    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock))
-      return {};
-    if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
-      return LastError();
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= deadline)
-      return "another program kept the file locked for " + std::to_string(waitMs) + " ms";
-    ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
-    pause = std::min<DWORD>(pause * 2, 50);
-  }
-}
-
-void Unlock(HANDLE h) {
+TLock TryLock(THandle h, std::string& why) {
   OVERLAPPED lock = LockPlace();
-  ::UnlockFileEx(h, 0, 1, 0, &lock);
+  if (::LockFileEx(AsHandle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &lock))
+    return TLock::Held;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return TLock::Busy;
+  why = va::VaErrorText(static_cast<int>(code));
+  return TLock::Failed;
 }
 
-}  // namespace
-
-std::string TRecordFile::Open(const std::string& path) {
-  const std::optional<std::wstring> wide = Utf16(path);
-  if (!wide || wide->empty()) return "not a valid file name";
-  bool created = false;
-  std::string why;
-  const HANDLE h = OpenRecord(*wide, created, why);
-  if (h == INVALID_HANDLE_VALUE) return why;
-  if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-  path_ = path;
-  created_ = created;
-  appended_ = false;
-  return {};
+void Unlock(THandle h) {
+  OVERLAPPED lock = LockPlace();
+  ::UnlockFileEx(AsHandle(h), 0, 1, 0, &lock);
 }
 
-std::string TRecordFile::Reopen() {
-  const std::optional<std::wstring> wide = Utf16(path_);
-  if (!wide) return "not a valid file name";
-  bool created = false;
-  std::string why;
-  const HANDLE h = OpenRecord(*wide, created, why);
-  if (h == INVALID_HANDLE_VALUE) return why;
-  ::CloseHandle(AsHandle(handle_));
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-  return {};
-}
-
-void TRecordFile::Discard() {
-  if (handle_ == -1) return;
-  const HANDLE h = AsHandle(handle_);
-  const std::optional<std::wstring> wide = Utf16(path_);
+std::int64_t Size(THandle h, std::string& why) {
   LARGE_INTEGER size{};
-  // Only the empty file this station made, and only while the path still leads to it.
-  const bool remove = created_ && !appended_ && wide && ::GetFileSizeEx(h, &size) &&
-                      size.QuadPart == 0 && SameFile(h, *wide);
-  ::CloseHandle(h);
-  handle_ = -1;
-  if (remove) ::DeleteFileW(wide->c_str());
+  if (::GetFileSizeEx(AsHandle(h), &size)) return size.QuadPart;
+  why = LastError();
+  return -1;
 }
 
-std::string TRecordFile::Append(const std::string& line) {
-  if (handle_ == -1) return "the record file is not open";
-  std::string error;
-  // Follows the path: a rotation renames the file, a cleaner removes it (both allowed by the
-  // sharing it is opened with); what is appended from now on goes where the path leads.
-  const std::optional<std::wstring> wide = Utf16(path_);
-  for (int attempt = 0;; ++attempt) {
-    if (wide && !SameFile(AsHandle(handle_), *wide) && !(error = Reopen()).empty()) return error;
-    if (!(error = LockWithin(AsHandle(handle_), lockWaitMs_)).empty()) return error;
-    if (!wide || SameFile(AsHandle(handle_), *wide)) break;
-    Unlock(AsHandle(handle_));
-    if (attempt == 2) return "the file kept being moved away";
-  }
-  const HANDLE h = AsHandle(handle_);
-  LARGE_INTEGER before{};
-  const bool sized = ::GetFileSizeEx(h, &before);
-  if (!sized) error = LastError();
-  const std::string whole = line + "\n";
-  // Each write goes to the end as a whole, as an append-only handle's would; the lock keeps a
-  // writer that must split a long line from being interleaved.
-  std::size_t done = 0;
-  while (error.empty() && done < whole.size()) {
-    OVERLAPPED atEnd{};
-    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(whole.size() - done, INT_MAX));
-    DWORD n = 0;
-    if (!::WriteFile(h, whole.data() + done, chunk, &n, &atEnd)) error = LastError();
-    else if (n == 0) error = "nothing written";
-    else done += n;
-  }
-  LARGE_INTEGER after{};
-  if (!error.empty() && sized && ::GetFileSizeEx(h, &after) &&
-      after.QuadPart > before.QuadPart) {
-    // Half a line would glue the next record onto it: both would be lost to a reader. The
-    // size is asked again, as a failed write may have grown the file without saying so.
-    if (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
-  }
-  if (error.empty() && !::FlushFileBuffers(h)) error = LastError();
-  if (done > 0) appended_ = true;
-  Unlock(h);
-  return error;
+std::int64_t WriteAtEnd(THandle h, const char* data, std::size_t size, std::string& why) {
+  // At the end as a whole, as an append-only handle's write would be.
+  OVERLAPPED atEnd{};
+  atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, INT_MAX));
+  DWORD n = 0;
+  if (::WriteFile(AsHandle(h), data, chunk, &n, &atEnd)) return n;
+  why = LastError();
+  return -1;
 }
+
+void CutBack(THandle h, std::int64_t size, bool /*partWritten*/) {
+  // The size is asked again: a failed write may have grown the file without saying so.
+  LARGE_INTEGER now{}, before{};
+  before.QuadPart = size;
+  if (::GetFileSizeEx(AsHandle(h), &now) && now.QuadPart > before.QuadPart &&
+      ::SetFilePointerEx(AsHandle(h), before, nullptr, FILE_BEGIN))
+    ::SetEndOfFile(AsHandle(h));
+}
+
+std::string Flush(THandle h) {
+  return ::FlushFileBuffers(AsHandle(h)) ? std::string() : LastError();
+}
+
+void Close(THandle h) { ::CloseHandle(AsHandle(h)); }
+
+void Remove(const std::string& path) {
+  if (const std::optional<std::wstring> wide = va::VaUtf16(path)) ::DeleteFileW(wide->c_str());
+}
+
+}  // namespace record
 
 // --- the device watch ------------------------------------------------------------------------
 //
@@ -293,7 +231,7 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 }
 
 bool Listed(const std::string& port) {
-  const std::optional<std::wstring> name = Utf16(port);
+  const std::optional<std::wstring> name = va::VaUtf16(port);
   HKEY key = nullptr;
   if (!name || ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
                                KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
@@ -317,7 +255,7 @@ bool Listed(const std::string& port) {
 // False only when there is no such device: one that is there but busy is back too (the
 // reopen says why it cannot have it).
 bool Present(const std::string& device) {
-  const std::optional<std::wstring> wide = Utf16(device);
+  const std::optional<std::wstring> wide = va::VaUtf16(device);
   if (!wide) return false;
   const HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
