@@ -23,7 +23,8 @@ std::string LockWithin(record::THandle h, int waitMs) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
       return "another program kept the file locked for " + std::to_string(waitMs) + " ms";
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
