@@ -1,10 +1,12 @@
 // The record file on POSIX beyond its lines: another program's lock, a rotation, a start
-// that failed, and a file system with no room.
+// that failed, a file system with no room, and a line that did not fit.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +118,29 @@ TEST(RecordFile, AFullFileSystemIsRefusedAtOpen) {
   EXPECT_FALSE(record.IsOpen());
   EXPECT_NE(why.find("space"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(mnt + "/boxes.jsonl"));
+}
+
+// A line that stops at the file size limit midway is taken back whole: the record goes on
+// with a line of its own, never glued to half of another.
+TEST(RecordFile, ALineThatFailsMidwayIsTakenBackWhole) {
+  stbup_test::TestHome home;
+  const std::string file = home.Dir() + "/boxes.jsonl";
+  TRecordFile record;
+  ASSERT_EQ(record.Open(file), "");
+  ASSERT_EQ(record.Append("kept"), "");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 100;  // the line goes in as far as that, then the write fails
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string why = record.Append(std::string(1000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_NE(why, "");
+  EXPECT_EQ(Contents(file), "kept\n");
+  EXPECT_EQ(record.Append("next"), "");
+  EXPECT_EQ(Contents(file), "kept\nnext\n");
 }
 
 }  // namespace
