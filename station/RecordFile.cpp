@@ -37,23 +37,18 @@ TRecordFile::~TRecordFile() {
 
 std::string TRecordFile::Open(const std::string& path) {
   bool created = false;
-  std::string why;
-  const record::THandle h = record::Open(path, created, why);
-  if (h == record::kNoFile) return why;
-  if (handle_ != record::kNoFile) record::Close(handle_);
-  handle_ = h;
+  if (std::string why = OpenInstead(path, created); !why.empty()) return why;
   path_ = path;
   created_ = created;
   appended_ = false;
   return {};
 }
 
-std::string TRecordFile::Reopen() {
-  bool created = false;
+std::string TRecordFile::OpenInstead(const std::string& path, bool& created) {
   std::string why;
-  const record::THandle h = record::Open(path_, created, why);
+  const record::THandle h = record::Open(path, created, why);
   if (h == record::kNoFile) return why;
-  record::Close(handle_);
+  if (handle_ != record::kNoFile) record::Close(handle_);
   handle_ = h;
   return {};
 }
@@ -65,7 +60,9 @@ std::string TRecordFile::Append(const std::string& line) {
   // is appended from now on must be where the path leads. Looked at again once the lock is
   // held, as the path may change while it is waited for.
   for (int attempt = 0;; ++attempt) {
-    if (!record::LeadsTo(handle_, path_) && !(error = Reopen()).empty()) return error;
+    bool made = false;  // what a reopen makes is not the start's to take back
+    if (!record::LeadsTo(handle_, path_) && !(error = OpenInstead(path_, made)).empty())
+      return error;
     if (!(error = LockWithin(handle_, lockWaitMs_)).empty()) return error;
     if (record::LeadsTo(handle_, path_)) break;
     record::Unlock(handle_);
@@ -79,8 +76,10 @@ std::string TRecordFile::Append(const std::string& line) {
   while (error.empty() && done < whole.size()) {
     const std::int64_t n =
         record::WriteAtEnd(handle_, whole.data() + done, whole.size() - done, error);
-    if (n == 0) error = "nothing written";
-    else if (n > 0) done += static_cast<std::size_t>(n);
+    if (n == 0)
+      error = "nothing written";
+    else if (n > 0)
+      done += static_cast<std::size_t>(n);
   }
   // Half a line would glue the next record onto it: both would be lost to a reader.
   if (!error.empty() && before >= 0) record::CutBack(handle_, before, done > 0);

@@ -44,7 +44,9 @@ class TRecordFile {
   void Discard();
 
  private:
-  std::string Reopen();
+  // `path` opened in place of the file open now, if any; `created` tells whether this open
+  // made it. Empty when it worked, else why (and the open file stays).
+  std::string OpenInstead(const std::string& path, bool& created);
   std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when none
   std::string path_;
   bool created_ = false;   // Open made the file
