@@ -46,7 +46,7 @@ class FuzzPort : public stbup::TEnginePort {
   int refuseEvery = 0;                      // every n-th write raises (0: never)
   std::size_t writes = 0;                   // accepted writes
   std::string lastWrite;
-  std::string lastBlock;                // the last block sent, once its checksum follows
+  std::string lastBlock;                // the last block sent
   std::vector<std::uint8_t> blockSums;  // checksum of every block sent, in order
 
   std::string ReadText() override {
@@ -71,16 +71,12 @@ class FuzzPort : public stbup::TEnginePort {
   }
 
  private:
-  bool blockOpen_ = false;  // a block went out and its checksum has not
-  std::string pending_;
   std::size_t attempts_ = 0;
 
   void Write(const std::string& bytes) {
     ++attempts_;
-    if (refuseEvery > 0 && attempts_ % static_cast<std::size_t>(refuseEvery) == 0) {
-      blockOpen_ = false;  // the box never sees this block's checksum
+    if (refuseEvery > 0 && attempts_ % static_cast<std::size_t>(refuseEvery) == 0)
       throw ERefused();
-    }
     Check(bytes);
     ++writes;
     lastWrite = bytes;
@@ -90,28 +86,21 @@ class FuzzPort : public stbup::TEnginePort {
     static const std::set<std::string> kReplies = {"ack",   "NONE",  "PC___", " =@ %",
                                                    "SUPER", "BL___", "BL128", "JIGLD",
                                                    "JIGCD", "UPZIP", "zpSPR"};
-    const bool afterBlock = blockOpen_;
-    blockOpen_ = false;
-    if (bytes.size() == static_cast<std::size_t>(stbup::kBlockSize)) {
-      blockOpen_ = true;
-      pending_ = bytes;
+    // A block leaves with its checksum in one write.
+    if (bytes.size() == static_cast<std::size_t>(stbup::kBlockSize) + 1) {
+      std::string block = bytes.substr(0, static_cast<std::size_t>(stbup::kBlockSize));
+      const auto c = static_cast<std::uint8_t>(bytes.back());
+      FUZZ_CHECK(c == Sum(block), "checksum %02X after a block that sums to %02X", c, Sum(block));
+      lastBlock.swap(block);
+      blockSums.push_back(c);
       return;
     }
     if (bytes.size() == 1) {
       const auto c = static_cast<std::uint8_t>(bytes[0]);
-      if (afterBlock) {
-        FUZZ_CHECK(c == Sum(pending_), "checksum %02X after a block that sums to %02X", c,
-                   Sum(pending_));
-        lastBlock.swap(pending_);
-        blockSums.push_back(c);
-      } else {
-        FUZZ_CHECK(c == engine->RunningSum(), "single byte %02X; the running sum is %02X", c,
-                   engine->RunningSum());
-      }
+      FUZZ_CHECK(c == engine->RunningSum(), "single byte %02X; the running sum is %02X", c,
+                 engine->RunningSum());
       return;
     }
-    FUZZ_CHECK(!afterBlock, "a block was followed by \"%s\" instead of its checksum",
-               bytes.c_str());
     if (kReplies.count(bytes)) return;
     FUZZ_CHECK(
         bytes == Format4(engine->Image.BlockCount) || bytes == Format4(engine->Image.StartBlock),
