@@ -2,13 +2,12 @@
 // the exit status, when the run is over, and when the next box is woken.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BoxVisits.h"
 #include "EventLoop.h"
+#include "StationTestSupport.h"
 
 namespace {
 
@@ -31,16 +30,7 @@ struct Rig {
     visits->Began({});
     visits->Ended({}, result, "");
   }
-  // Turns the loop until `done` holds; false after three seconds.
-  bool RunUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      loop.RunPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  bool RunUntil(const std::function<bool()>& done) { return stbup_test::RunUntil(loop, done); }
 
   stbup::TEventLoop loop;
   stbup::TStationOptions options;
