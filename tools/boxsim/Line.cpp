@@ -196,12 +196,22 @@ bool Line::WaitFor(unsigned char byte, const Clock::time_point* deadline) {
 }
 
 void Line::WaitUntilPcHasRead(Ms limit) {
-  // Closing the master hangs the slave up, and what the PC has not read yet may be lost.
+  // Closing the master hangs the slave up, and what the PC has not read yet is lost. The
+  // slave's queue takes 4095 bytes; the rest waits on the master's side until a worker of the
+  // kernel moves it, after the PC has read, and a loaded machine runs that worker late. No
+  // call tells those bytes, so the queue must stay empty for a while; a poll first moves
+  // what the worker is about to.
+  constexpr int kEmptyLooks = 5;  // 10 ms apart
   const auto end = Clock::now() + limit;
+  int empty = 0;
   do {
     std::this_thread::sleep_for(Ms(10));
+    pollfd p{slave_, POLLIN, 0};
+    ::poll(&p, 1, 0);
     int queued = 0;
-    if (::ioctl(slave_, FIONREAD, &queued) < 0 || queued == 0) return;
+    if (::ioctl(slave_, FIONREAD, &queued) < 0) return;
+    empty = queued == 0 ? empty + 1 : 0;
+    if (empty == kEmptyLooks) return;
   } while (Clock::now() < end);
 }
 
