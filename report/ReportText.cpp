@@ -58,7 +58,7 @@ std::string Printable(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t from = at;
     const std::uint32_t cp = NextCodePoint(text, at);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == '\\') {
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
       out += "\\x";
       out += kHex[cp >> 4];
       out += kHex[cp & 0xF];
@@ -80,6 +80,9 @@ std::string HtmlText(std::string_view text) {
       case '\'': out += "&#39;"; break;
       default: out += c;
     }
+    // A link written in a record shows as text but is no address in the page's source.
+    if (c == '/' && out.size() >= 3 && out.compare(out.size() - 3, 3, "://") == 0)
+      out.replace(out.size() - 2, 2, "&#47;&#47;");
   }
   return out;
 }

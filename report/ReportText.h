@@ -10,11 +10,12 @@ namespace stbup::report {
 
 bool IsUtf8(std::string_view text);
 
-// Printable as it is: every control character (C0, DEL, C1) and the backslash that would make
-// the escape ambiguous are written \xNN. `text` is UTF-8.
+// Printable as it is: every control character (C0, DEL, C1) is written \xNN. The backslash
+// stays, as Windows' paths hold it. `text` is UTF-8.
 std::string Printable(std::string_view text);
 
-// For HTML text and attribute values alike; controls made printable first.
+// For HTML text and attribute values alike; controls made printable first, and "://" written
+// so that the page's source holds no address.
 std::string HtmlText(std::string_view text);
 
 // Columns a UTF-8 text takes on a terminal, one per character.

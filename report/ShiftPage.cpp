@@ -228,11 +228,14 @@ std::string Timeline(const TShift& shift, const TShiftSummary& s) {
 
 std::string Table(const TTable& table) {
   if (table.Rows.empty()) return "";
-  std::string html = "<table>\n<tr>";
-  for (std::size_t i = 0; i < table.Head.size(); ++i)
-    html += std::string(table.Align[i] == 'r' ? "<th class=\"r\">" : "<th>") + HtmlText(table.Head[i]) +
-            "</th>";
-  html += "</tr>\n";
+  std::string html = "<table>\n";
+  if (HasHead(table)) {
+    html += "<tr>";
+    for (std::size_t i = 0; i < table.Head.size(); ++i)
+      html += std::string(table.Align[i] == 'r' ? "<th class=\"r\">" : "<th>") +
+              HtmlText(table.Head[i]) + "</th>";
+    html += "</tr>\n";
+  }
   for (const TTableRow& row : table.Rows) {
     html += row.Part ? "<tr class=\"part\">" : "<tr>";
     for (std::size_t i = 0; i < row.Cells.size(); ++i)

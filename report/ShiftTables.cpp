@@ -113,7 +113,7 @@ TShiftTables ShiftTables(const TShiftSummary& s) {
   }
 
   TTable& times = t.Times;
-  times = {"Time per upgraded box", {"", "time"}, "lr", {}, {}};
+  times = {"Time per upgraded box", {"", ""}, "lr", {}, {}};
   if (s.MedianSeconds) {
     times.Rows.push_back({{"median", Seconds(*s.MedianSeconds)}});
     times.Rows.push_back({{"95th percentile", Seconds(*s.P95Seconds)}});
@@ -124,7 +124,7 @@ TShiftTables ShiftTables(const TShiftSummary& s) {
   }
 
   TTable& rates = t.Rates;
-  rates = {"Bytes per second, upgraded boxes", {"", "rate"}, "lr", {}, {}};
+  rates = {"Bytes per second, upgraded boxes", {"", ""}, "lr", {}, {}};
   if (s.MedianBytesPerSecond) rates.Rows.push_back({{"median", Rate(*s.MedianBytesPerSecond)}});
   if (s.OverallBytesPerSecond) {
     rates.Rows.push_back({{"overall", Rate(*s.OverallBytesPerSecond)}});

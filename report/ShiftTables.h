@@ -15,11 +15,17 @@ struct TTableRow {
 
 struct TTable {
   std::string Title;
-  std::vector<std::string> Head;
+  std::vector<std::string> Head;  // all empty: the table shows no head
   std::string Align;  // per column: 'l' or 'r'
   std::vector<TTableRow> Rows;
   std::string Note;  // under the table; empty: none
 };
+
+inline bool HasHead(const TTable& t) {
+  for (const std::string& h : t.Head)
+    if (!h.empty()) return true;
+  return false;
+}
 
 struct TShiftTables {
   TTable Results, Reasons, Ports, Hosts, Hours, Times, Rates;

@@ -20,14 +20,14 @@ std::string Padded(const std::string& text, std::size_t width, char align) {
 void AddTable(std::string& out, const TTable& table) {
   out += '\n' + table.Title + '\n';
   std::vector<std::vector<std::string>> lines;
-  lines.push_back(table.Head);
+  if (HasHead(table)) lines.push_back(table.Head);
   for (const TTableRow& row : table.Rows) {
     std::vector<std::string> cells;
     for (const std::string& cell : row.Cells) cells.push_back(Printable(cell));
     if (row.Part) cells.front().insert(0, kIndent);
     lines.push_back(std::move(cells));
   }
-  std::vector<std::size_t> widths(table.Head.size(), 0);
+  std::vector<std::size_t> widths(table.Align.size(), 0);
   for (const auto& cells : lines)
     for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], Columns(cells[i]));
   if (!table.Rows.empty()) {
