@@ -123,7 +123,8 @@ std::string HourChart(const TShiftSummary& s) {
 
 // A step of 1, 2 or 5 times a power of ten that cuts `range` into at most about `most` bins.
 double NiceStep(double range, int most) {
-  const double rough = std::max(range / most, 0.001);
+  // A tenth of a second at the finest: finer says nothing of a box that takes seconds.
+  const double rough = std::max(range / most, 0.1);
   const double power = std::pow(10, std::floor(std::log10(rough)));
   for (const double m : {1.0, 2.0, 5.0})
     if (m * power >= rough) return m * power;
@@ -142,7 +143,7 @@ std::string TimeHistogram(const TShiftSummary& s) {
   const std::int64_t most = *std::max_element(counts.begin(), counts.end());
   const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
   const double slot = plotW / static_cast<double>(bins), base = kTop + plotH;
-  const int decimals = step < 1 ? (step < 0.1 ? 2 : 1) : 0;
+  const int decimals = step < 1 ? 1 : 0;
   std::string svg = SvgOpen(kWidth, kHeight, "Time per upgraded box");
   svg += Line(kLeft, kTop, kLeft + plotW, kTop, "grid");
   svg += Text(kLeft - 6, kTop + 4, std::to_string(most), "end");
@@ -205,12 +206,17 @@ std::string Timeline(const TShift& shift, const TShiftSummary& s) {
     svg += Line(kLeft, y + kRow, kLeft + plotW, y + kRow, "grid");
   }
   const double base = kTop + kRow * static_cast<double>(s.Ports.size());
-  // Ticks on whole hours, as many hours apart as keep them at most about ten.
+  // The first start and the last end at the ends; between them whole hours, as many hours
+  // apart as keep them at most about ten, each clear of the ends' labels.
+  svg += Text(kLeft, base + 17, FormatTime(s.First).substr(11));
+  svg += Text(kLeft + plotW, base + 17, FormatTime(s.Last).substr(11), "end");
   const TMillis hours = (s.Last - s.First) / kMillisPerHour + 1;
   const TMillis every = std::max<TMillis>(1, (hours + 9) / 10) * kMillisPerHour;
   for (TMillis t = HourOf(s.First) + kMillisPerHour; t <= s.Last; t += every) {
-    svg += Line(xOf(t), kTop, xOf(t), base + 4, "grid");
-    svg += Text(xOf(t), base + 17, FormatTime(t, false).substr(11), "middle");
+    const double x = xOf(t);
+    svg += Line(x, kTop, x, base + 4, "grid");
+    if (x - kLeft > 70 && kLeft + plotW - x > 70)
+      svg += Text(x, base + 17, FormatTime(t, false).substr(11), "middle");
   }
   svg += Line(kLeft, base, kLeft + plotW, base, "axis");
   for (const TBox& box : shift.Boxes) {
