@@ -26,7 +26,7 @@ std::vector<std::pair<std::int64_t, std::string>> Skipped(const TShift& shift) {
 
 TEST(ShiftRecords, LinesThatAreNotRecordsAreCountedAndToldByLine) {
   TFolder folder;
-  TRecord noRate;  // optional fields may be missing: no reason, box, sent or rate
+  // Optional fields may be missing: no reason, box, sent or rate.
   const std::string bare =
       R"({"time":"2026-12-12T10:05:00Z","end":"2026-12-12T10:05:03.500Z","result":"failed",)"
       R"("station":{"host":"pc","port":"COM2"}})";
