@@ -100,7 +100,7 @@ TEST(ReportRun, TheText) {
   const TRun run = Report({file});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  const std::string want = "Shift report\nFiles:\n  " + file + "  4 records\n" + R"(Boxes: 4, 2026-12-12 10:00:00 to 2026-12-12 11:20:04 UTC (1 h 20 min)
+  const std::string want = "Shift report\nFiles:\n  " + file + "  4 records\n" + R"(Boxes: 4, 2026-12-12 10:00:00 to 2026-12-12 11:20:02 UTC (1 h 20 min)
 
 Results
   result     boxes   share
@@ -132,13 +132,11 @@ Boxes per hour (UTC)
   2026-12-12 11:00      2         0       1        1     0
 
 Time per upgraded box
-                   time
-  median          4.0 s
-  95th percentile 6.0 s
+  median           4.0 s
+  95th percentile  6.0 s
   Of 2 boxes; nearest rank: a time one of the boxes took.
 
 Bytes per second, upgraded boxes
-           rate
   median   197142 B/s
   overall  236570 B/s
   Overall: 2365700 bytes sent in 10.0 s.

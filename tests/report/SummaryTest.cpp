@@ -183,7 +183,9 @@ TEST(ShiftSummary, SinceAndUntilAtTheirEdges) {
       {{"--since=2026-12-13"}, {}},
   };
   for (const Case& c : cases) {
-    const auto line = stbup::report::ParseReportCommandLine(c.options);
+    std::vector<std::string> args = c.options;
+    args.push_back(file);
+    const auto line = stbup::report::ParseReportCommandLine(args);
     ASSERT_EQ(line.Error, "");
     TShift shift;
     shift.Since = line.Since;
