@@ -92,7 +92,8 @@ std::string HourChart(const TShiftSummary& s) {
   const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
   std::int64_t most = 1;
   for (const THourTally& h : s.Hours) most = std::max(most, h.Tally.Boxes);
-  const double slot = plotW / static_cast<double>(s.Hours.size());
+  // A few hours keep bars of a bar's width, not the chart's.
+  const double slot = std::min(plotW / static_cast<double>(s.Hours.size()), 60.0);
   const double unit = plotH / static_cast<double>(most);
   const double base = kTop + plotH;
   std::string svg = SvgOpen(kWidth, kHeight, "Boxes per hour, by result");
