@@ -1,5 +1,6 @@
 // stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]
 //       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
+// stbup report FILE... [--since TIME] [--until TIME] [--html OUT]
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "KeyInput.h"
 #include "LogEcho.h"
 #include "Main.h"
+#include "Report.h"
 #include "Signals.h"
 #include "Station.h"
 #include "StationSystem.h"
@@ -94,6 +96,11 @@ bool HasDisplay(int argc, char** argv) {
 }  // namespace
 
 int stbup::Main(int argc, char** argv) {
+  // The report reads files and prints: nothing of a run (signals, Qt, the log's writers), so
+  // that it works anywhere, without a display too.
+  if (argc > 1 && std::strcmp(argv[1], "report") == 0)
+    return stbup::report::RunReport(std::vector<std::string>(argv + 2, argv + argc), stbup::Usage(),
+                                    std::cout, std::cerr);
   const stbup::TCommandLine line = stbup::ParseCommandLine(argc, argv);
   if (!line.Error.empty()) {
     std::cerr << line.Error << '\n' << stbup::Usage() << std::endl;

@@ -212,6 +212,18 @@ if [ "$shot" = "$run/window.png" ] && [ -n "${STBUP_WINDOWS_SHOT:-}" ]; then
 fi
 echo "two boxes upgraded through the window, both sent with CRC-32 $crc"
 
+echo "== the shift report of those two boxes, by stbup.exe, from a folder only the wide command line names"
+status=0
+(cd "$run" && LANG=C.UTF-8 timeout 120 "$wine" "$top/build-win/stbup.exe" report 'Jürgen\boxes.jsonl' \
+  '--html=Jürgen\shift.html' </dev/null >"$run/report.out" 2>"$run/report.err") || status=$?
+if [ "$status" -ne 0 ] || ! tr -d '\r' <"$run/report.out" | grep -E '^  upgraded +2 +100\.0%$' >/dev/null ||
+    ! grep -q '^<!DOCTYPE html>' "$run/Jürgen/shift.html"; then
+  cat "$run/report.out" "$run/report.err" >&2
+  echo "stbup.exe report ended with status $status, or did not report two upgraded boxes and a page" >&2
+  exit 1
+fi
+echo "stbup.exe report: two upgraded boxes, and the page"
+
 echo "== the session's end while a box is served: it is recorded as stopped"
 # The windows' tests are over; the desktop's holder would be one more program for the
 # session's end to settle.

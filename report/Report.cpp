@@ -1,0 +1,150 @@
+#include "Report.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "ShiftRecords.h"
+#include "ShiftSummary.h"
+#include "ShiftViews.h"
+
+namespace stbup::report {
+
+TReportCommandLine ParseReportCommandLine(const std::vector<std::string>& args) {
+  TReportCommandLine c;
+  auto fail = [&c](const std::string& why) {
+    if (c.Error.empty()) c.Error = "stbup report: " + why;
+  };
+  std::set<std::string> given;
+  for (std::size_t i = 0; i < args.size() && c.Error.empty(); ++i) {
+    const std::string& whole = args[i];
+    if (whole.empty()) {
+      fail("an argument is empty");
+      break;
+    }
+    if (whole.front() != '-') {
+      c.Files.push_back(whole);
+      continue;
+    }
+    std::string arg = whole;
+    std::optional<std::string> inlineValue;
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    if (arg == "--help" || arg == "-h") {
+      if (inlineValue) fail("option '" + arg + "' takes no value");
+      c.Help = true;
+      continue;
+    }
+    if (arg != "--since" && arg != "--until" && arg != "--html") {
+      fail("unknown option '" + whole + "'");
+      break;
+    }
+    if (!given.insert(arg).second) {
+      fail(arg + " is given more than once");
+      break;
+    }
+    std::string value;
+    if (inlineValue) {
+      value = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      fail("option '" + arg + "' needs a value");
+      break;
+    }
+    if (arg == "--html") {
+      // A name that starts with '-' must come with '=': "--html --since" is a slip.
+      if (value.empty())
+        fail("--html needs a file name");
+      else if (!inlineValue && value.front() == '-')
+        fail("--html needs a file name, not '" + value + "' (--html=OUT takes one that starts with '-')");
+      else
+        c.Html = value;
+      continue;
+    }
+    const auto t = ParseBoundTime(value);
+    if (!t) {
+      fail(arg + " needs a UTC time, YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS, not '" +
+           value + "'");
+      break;
+    }
+    (arg == "--since" ? c.Since : c.Until) = t;
+  }
+  if (c.Error.empty() && c.Help && args.size() > 1) fail("--help stands alone");
+  if (c.Error.empty() && !c.Help && c.Files.empty()) fail("no record file given");
+  if (c.Error.empty() && c.Since && c.Until && *c.Since >= *c.Until)
+    fail("--since must come before --until");
+  return c;
+}
+
+std::string WriteWholeFile(const std::string& name, const std::string& content) {
+  namespace fs = std::filesystem;
+  const fs::path path = Utf8Path(name);
+  // Beside the page, so that the rename stays within one file system.
+  std::random_device random;
+  const fs::path part = fs::path(path).concat(".part-" + std::to_string(random() % 1000000));
+  std::error_code ec;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+      return name + ": cannot be written" +
+             (fs::is_directory(folder, ec) ? "" : " (no such folder)");
+    }
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+      fs::remove(part, ec);
+      return name + ": cannot be written";
+    }
+  }
+  fs::rename(part, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return name + ": cannot be written (" + ec.message() + ")";
+  }
+  return "";
+}
+
+int RunReport(const std::vector<std::string>& args, const std::string& usage, std::ostream& out,
+              std::ostream& err) {
+  const TReportCommandLine line = ParseReportCommandLine(args);
+  if (!line.Error.empty()) {
+    err << line.Error << '\n' << usage << std::endl;
+    return 2;
+  }
+  if (line.Help) {
+    out << usage << std::endl;
+    return 0;
+  }
+  TShift shift;
+  shift.Since = line.Since;
+  shift.Until = line.Until;
+  bool unread = false;
+  for (const std::string& file : line.Files) {
+    if (const std::string why = ReadRecordFile(file, shift); !why.empty()) {
+      err << "stbup report: " << why << '\n';
+      unread = true;
+    }
+  }
+  // A summary without one of the files would pass for the whole shift.
+  if (unread) {
+    err.flush();
+    return 3;
+  }
+  const TShiftSummary summary = Summarize(shift);
+  out << ShiftText(shift, summary) << std::flush;
+  if (!line.Html.empty()) {
+    if (const std::string why = WriteWholeFile(line.Html, ShiftPage(shift, summary)); !why.empty()) {
+      err << "stbup report: " << why << std::endl;
+      return 3;
+    }
+  }
+  return 0;
+}
+
+}  // namespace stbup::report
