@@ -213,6 +213,10 @@ TEST(Close, NoHandlerRunsForStepsHandedOverBeforeIt) {
        }},
       {"the device gone",
        [](Pty& pty, TVaCustomComm&, MainLoop& loop) {
+         // A byte left unread gives the hang-up a batch of its own every time: on an empty
+         // line the event thread may wake at the far end's close with nothing to read, no batch.
+         pty.Send("x");
+         ASSERT_TRUE(loop.RunNext());
          pty.CloseMaster();
          ASSERT_TRUE(loop.RunNext());  // the hang-up's batch; its loss report comes next
          AwaitHandOffs(loop, 1);
