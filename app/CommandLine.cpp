@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -112,7 +113,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
         fail(arg + " needs 0 (off) or a whole number of seconds from 1 to " +
              std::to_string(kMaxTimeoutSeconds) + ", not '" + *v + "'");
     };
-    const bool single = arg == "--port" || arg == "--record" || arg == "--boxes" ||
+    // --port is given once per lane.
+    const bool single = arg == "--record" || arg == "--boxes" ||
                         arg == "--box-timeout" || arg == "--flash-timeout";
     if (single && !given.insert(arg).second) {
       fail(arg + " is given more than once");
@@ -129,7 +131,12 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (arg == "--help" || arg == "-h") {
       flag(c.Help);
     } else if (arg == "--port") {
-      name(c.Port, "port name", "NAME");
+      std::string port;
+      name(port, "port name", "NAME");
+      if (!port.empty() && std::find(c.Ports.begin(), c.Ports.end(), port) != c.Ports.end())
+        fail("--port is given more than once with " + port + ": a port serves one lane");
+      else if (!port.empty())
+        c.Ports.push_back(port);
     } else if (arg == "--record") {
       name(c.Record, "file name", "FILE");
     } else if (arg == "--boxes") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace stbup {
 
@@ -12,7 +13,8 @@ struct TCommandLine {
   bool ListPorts = false;
   bool Version = false;
   bool Help = false;
-  std::string Port;       // --port: opened instead of the stored port
+  // --port, once per lane: opened instead of the stored port.
+  std::vector<std::string> Ports;
   int Boxes = 0;          // --boxes: end after that many boxes; 0: serve for ever
   std::string Record;     // --record: the per-box record file
   int BoxTimeout = -1;    // --box-timeout in seconds; -1: the default, 0: off
@@ -21,7 +23,7 @@ struct TCommandLine {
 
   // Any option of unattended runs: they bring exit statuses and per-box reports.
   bool Unattended() const {
-    return !Port.empty() || Boxes > 0 || !Record.empty() || BoxTimeout >= 0 || FlashTimeout >= 0;
+    return !Ports.empty() || Boxes > 0 || !Record.empty() || BoxTimeout >= 0 || FlashTimeout >= 0;
   }
   // A box that sends nothing for this long fails; 0: never.
   int BoxTimeoutSeconds() const;

@@ -1,4 +1,4 @@
-// stbup [--echo-log] [--headless] [--port NAME] [--boxes N] [--record FILE]
+// stbup [--echo-log] [--headless] [--port NAME]... [--boxes N] [--record FILE]
 //       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
 // stbup report FILE... [--since TIME] [--until TIME] [--html OUT]
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "Data1.h"
 #include "EventLoop.h"
 #include "KeyInput.h"
+#include "Lanes.h"
 #include "LogEcho.h"
 #include "Main.h"
 #include "Report.h"
@@ -48,7 +49,6 @@ stbup::TStationOptions StationOptions(const stbup::TCommandLine& line, stbup::TL
   o.ImageSha256 = stbup::Data1Sha256();
   // Relative paths are the starting folder's: the start changes the current folder.
   const std::string here = stbup::CurrentFolder();
-  o.Port = line.Port.find('/') == std::string::npos ? line.Port : stbup::AbsolutePath(here, line.Port);
   o.Record = stbup::AbsolutePath(here, line.Record);
   o.Boxes = line.Boxes;
   o.BoxTimeoutSeconds = line.BoxTimeoutSeconds();
@@ -57,27 +57,37 @@ stbup::TStationOptions StationOptions(const stbup::TCommandLine& line, stbup::TL
   return o;
 }
 
-// The station on a loop and a view: signals end it as Exit does, keys typed on standard input
-// reach it when it runs without a window. `attach` gives a window the station its operator's
-// input goes to (and takes it back); `show` shows it.
-int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, stbup::TStationOptions options,
-          bool keysFromInput, const std::function<void(stbup::TStation*)>& attach = nullptr,
+// A port named as a path is the starting folder's: the start changes the current folder.
+std::vector<std::string> PortsOf(const stbup::TCommandLine& line) {
+  const std::string here = stbup::CurrentFolder();
+  std::vector<std::string> ports;
+  for (const std::string& p : line.Ports)
+    ports.push_back(p.find('/') == std::string::npos ? p : stbup::AbsolutePath(here, p));
+  return ports;
+}
+
+// The lanes on a loop and a view: signals end them as Exit does, keys typed on standard input
+// reach them when they run without a window. `attach` gives a window the station its
+// operator's input goes to (and takes it back); `show` shows it.
+int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, const stbup::TStationOptions& options,
+          const std::vector<std::string>& ports, bool keysFromInput,
+          const std::function<void(stbup::TStation*)>& attach = nullptr,
           const std::function<void()>& show = nullptr) {
-  stbup::TStation station(loop, view, std::move(options));
-  if (attach) attach(&station);
-  stbup::TTerminationSignals termination([&loop, &station] { loop.Post([&station] { station.Exit1Click(); }); });
-  station.Start();
+  stbup::TLanes lanes(loop, {&view}, options, ports);
+  if (attach) attach(&lanes.Lane(0));
+  stbup::TTerminationSignals termination([&loop, &lanes] { loop.Post([&lanes] { lanes.Exit(); }); });
+  lanes.Start();
   std::optional<stbup::TKeyInput> keys;
   if (keysFromInput)
-    keys.emplace(kStandardInput, [&loop, &station, &keys](char key) {
-      loop.Post([&station, &keys, key] {
-        station.TypeKey(key);
+    keys.emplace(kStandardInput, [&loop, &lanes, &keys](char key) {
+      loop.Post([&lanes, &keys, key] {
+        lanes.TypeKey(key);
         keys->Handled();
       });
     });
-  if (show && !keysFromInput && !station.Ended()) show();
-  if (!station.Ended()) loop.Run();
-  const int status = station.ExitStatus();
+  if (show && !keysFromInput && !lanes.Ended()) show();
+  if (!lanes.Ended()) loop.Run();
+  const int status = lanes.ExitStatus();
   if (attach) attach(nullptr);
   return status;
 }
@@ -129,6 +139,11 @@ int stbup::Main(int argc, char** argv) {
   // Neither copy may hold the station up: both go through writers of their own.
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
   const bool windowless = line.Headless;
+  if (!windowless && line.Ports.size() > 1) {
+    std::cerr << "stbup: the window serves one port; several ports run with --headless\n"
+              << stbup::Usage() << std::endl;
+    return 2;
+  }
 #else
   const bool windowless = true;  // a build without the window runs headless whatever it is told
 #endif
@@ -137,7 +152,8 @@ int stbup::Main(int argc, char** argv) {
   // The per-box lines are the run's result: a reader slow to take them at the end is given
   // longer than the log's copy.
   stbup::TLogEcho err(kStandardError, 10000, std::chrono::seconds(5));
-  stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
+  const stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
+  const std::vector<std::string> ports = PortsOf(line);
 
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
   // A developer's switch: a headless run with the window as its view, never shown (Qt's on
@@ -157,7 +173,7 @@ int stbup::Main(int argc, char** argv) {
     QApplication app(argc, argv);
     stbup::TQtLoop loop;
     stbup::TMainFrm window(!hiddenWindow);
-    return Serve(loop, window, std::move(options), hiddenWindow,
+    return Serve(loop, window, options, ports, hiddenWindow,
                  [&window](stbup::TStation* s) { window.Attach(s); }, [&window] { window.show(); });
   }
 #endif
@@ -166,11 +182,11 @@ int stbup::Main(int argc, char** argv) {
     stbup::TWinLoop loop;
     stbup::TWinMainFrm window(!hiddenWindow);
     loop.SetPreTranslate([&window](MSG& msg) { return window.PreTranslate(msg); });
-    return Serve(loop, window, std::move(options), hiddenWindow,
+    return Serve(loop, window, options, ports, hiddenWindow,
                  [&window](stbup::TStation* s) { window.Attach(s); }, [&window] { window.Show(); });
   }
 #endif
   stbup::TEventLoop loop;
   stbup::TStationView nothing;  // headless: the log's copy is all there is to see
-  return Serve(loop, nothing, std::move(options), true);
+  return Serve(loop, nothing, options, ports, true);
 }

@@ -124,8 +124,13 @@ std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
   return record.dump();
 }
 
-TBoxLedger::TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report)
-    : record_(record), recordName_(std::move(recordName)), report_(std::move(report)) {}
+TBoxLedger::TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report,
+                       std::string lane, std::function<int()> number)
+    : record_(record),
+      recordName_(std::move(recordName)),
+      report_(std::move(report)),
+      lane_(std::move(lane)),
+      number_(std::move(number)) {}
 
 void TBoxLedger::Begin(const TStationFacts& station, const TImageFacts& image) {
   station_ = station;
@@ -148,7 +153,9 @@ void TBoxLedger::End(const TBoxReport& box, TBoxResult result, const std::string
   std::snprintf(figures, sizeof figures, ", %d blocks, %d retries, %.1f s, %.0f B/s", box.Blocks,
                 box.Retries, seconds, seconds > 0 ? static_cast<double>(box.Bytes) / seconds : 0.0);
   // The reason may quote the box (a model not served).
-  std::string line = "box " + std::to_string(visits_) + ": " + BoxResultName(result) + ' ' +
+  const int number = number_ ? number_() : visits_;
+  std::string line = "box " + std::to_string(number) + (lane_.empty() ? "" : " on " + lane_) +
+                     ": " + BoxResultName(result) + ' ' +
                      BoxShown(box) + figures + (reason.empty() ? "" : " (" + Shown(reason) + ")");
   if (record_.IsOpen()) {
     const std::string error = record_.Append(BoxRecordLine(

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "StationOptions.h"
@@ -42,8 +43,10 @@ std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
 class TBoxLedger {
  public:
   // `report` takes the per-box lines and the record's failures (standard error); `record`
-  // is open already, or not open when the run keeps no record.
-  TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report);
+  // is open already, or not open when the run keeps no record. With lanes, each box's line
+  // names its `lane`, and `number` gives the visits their numbers across the run's lanes.
+  TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report,
+             std::string lane = {}, std::function<int()> number = nullptr);
 
   void Begin(const TStationFacts& station, const TImageFacts& image);
   // The per-box line, then the record. A visit cut by a lost device is reported and
@@ -60,6 +63,8 @@ class TBoxLedger {
   TRecordFile& record_;
   std::string recordName_;
   TLineSink report_;
+  std::string lane_;
+  std::function<int()> number_;
   TStationFacts station_;
   TImageFacts image_;
   TWallTime began_{};

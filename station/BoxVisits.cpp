@@ -28,9 +28,11 @@ TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
   return f;
 }
 
-TBoxVisits::TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks)
+TBoxVisits::TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks,
+                       TStationRun& run)
     : options_(options),
       hooks_(std::move(hooks)),
+      run_(run),
       boxTimer_(loop,
                 [this] {
                   const std::string reason = hooks_.CheckTimeouts();
@@ -41,17 +43,18 @@ TBoxVisits::TBoxVisits(TStationLoop& loop, const TStationOptions& options, THook
         if (!Closed()) hooks_.StartOver({});
       }) {
   if (options_.Unattended)
-    ledger_ = std::make_unique<TBoxLedger>(record_, options_.Record, options_.Report);
+    ledger_ = std::make_unique<TBoxLedger>(run_.Record(), options_.Record, options_.Report,
+                                           options_.Lane, [this] { return run_.NextVisit(); });
 }
 
 std::string TBoxVisits::OpenRecord() {
   if (!options_.Unattended || options_.Record.empty()) return {};
-  return record_.Open(options_.Record);
+  return run_.OpenRecord(options_.Record);
 }
 
 void TBoxVisits::StartFailed(const std::string& why) {
   startFailed_ = true;
-  record_.Discard();  // an empty record file the run made says nothing
+  run_.Record().Discard();  // an empty record file the run made says nothing
   if (options_.Report) options_.Report("stbup: " + why);
 }
 
@@ -72,6 +75,10 @@ void TBoxVisits::Began(const TImageFacts& image) {
   open_ = true;
   lostUnserved_ = false;
   nextBox_.Stop();
+  if (!holdsSlot_) {
+    holdsSlot_ = true;
+    run_.ForceSlot();
+  }
   if (ledger_) ledger_->Begin(facts_, image);
   if (options_.BoxTimeoutSeconds > 0 || options_.FlashTimeoutSeconds > 0)
     boxTimer_.Start(kProgressCheck);
@@ -81,24 +88,37 @@ void TBoxVisits::Ended(const TBoxReport& box, TBoxResult result, const std::stri
   boxTimer_.Stop();
   if (!open_) return;
   open_ = false;
+  if (result != TBoxResult::Lost) run_.BoxEnded();
+  GiveSlot();
   if (!ledger_) return;
   ledger_->End(box, result, reason);
   if (result == TBoxResult::Lost) {
     lostUnserved_ = true;  // the reconnect serves it again, or the run ends with it unserved
     return;
   }
-  if (options_.Boxes > 0 && ledger_->Ended() >= options_.Boxes) {
-    const bool told = Closed();
-    finishing_ = true;
+  if (run_.Done()) {
     nextBox_.Stop();
-    if (!told && hooks_.RunDone) hooks_.RunDone();
+    if (!stopped_) run_.End();
     return;
   }
   if (!Closed()) nextBox_.Start(options_.NextBoxWaitMs);
 }
 
+bool TBoxVisits::TakeSlot() {
+  if (!holdsSlot_) holdsSlot_ = run_.TakeSlot();
+  waitsForSlot_ = !holdsSlot_;
+  return holdsSlot_;
+}
+
+void TBoxVisits::GiveSlot() {
+  if (!holdsSlot_) return;
+  holdsSlot_ = false;
+  run_.GiveSlot();
+}
+
 void TBoxVisits::Stop() {
   stopped_ = true;
+  waitsForSlot_ = false;
   boxTimer_.Stop();
   nextBox_.Stop();
 }
@@ -108,7 +128,7 @@ int TBoxVisits::ExitStatus() const {
   if (startFailed_) return 3;
   if (ledger_->RecordFailed()) return 4;
   if (!ledger_->AllUpgraded() || lostUnserved_) return 1;
-  if (options_.Boxes > 0 && ledger_->Ended() < options_.Boxes) return 1;
+  if (run_.Boxes() > 0 && run_.Ended() < run_.Boxes()) return 1;
   return 0;
 }
 

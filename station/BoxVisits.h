@@ -10,6 +10,7 @@
 #include "BoxLedger.h"
 #include "StationLoop.h"
 #include "StationOptions.h"
+#include "StationRun.h"
 #include "StationSystem.h"
 #include "UpgradeEngine.h"
 
@@ -27,11 +28,10 @@ class TBoxVisits {
     // The next box is to be woken: the last one was given up for `reason`, or ended and
     // said nothing more (empty).
     std::function<void(const std::string& reason)> StartOver;
-    // The last box asked for has ended.
-    std::function<void()> RunDone;
   };
-  // Per-box lines and the reasons of a failed start go to `options.Report`.
-  TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks);
+  // Per-box lines and the reasons of a failed start go to `options.Report`. The boxes are
+  // counted, numbered and recorded in `run`, with the other lanes of the run.
+  TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks, TStationRun& run);
   TBoxVisits(const TBoxVisits&) = delete;
   TBoxVisits& operator=(const TBoxVisits&) = delete;
 
@@ -48,11 +48,18 @@ class TBoxVisits {
   void Ended(const TBoxReport& box, TBoxResult result, const std::string& reason);
   // The start routine ran: no wait for the next box any more.
   void Waking() { nextBox_.Stop(); }
+  // A box may be woken: the lane holds a slot of the run's boxes, or now takes one. Refused,
+  // the lane is woken again (its start routine run) once a slot comes free.
+  bool TakeSlot();
+  // The port went: a slot held for a box that never spoke up goes back to the run.
+  void GiveSlot();
+  // The lane was refused a slot and has not been given one since.
+  bool WaitsForSlot() const { return waitsForSlot_; }
   // The run ends: no box begins from now on, and none is waited for.
   void Stop();
 
   // No box may be served any more: the run is ending, or has ended.
-  bool Closed() const { return finishing_ || stopped_; }
+  bool Closed() const { return run_.Done() || stopped_; }
   // 0 unless an unattended run says otherwise: 1 a box not upgraded (refused, failed,
   // stopped, lost and never served again) or fewer boxes than asked; 3 the station could not
   // start; 4 a record could not be written.
@@ -61,7 +68,7 @@ class TBoxVisits {
  private:
   const TStationOptions& options_;
   THooks hooks_;
-  TRecordFile record_;
+  TStationRun& run_;
   std::unique_ptr<TBoxLedger> ledger_;  // unattended runs only
   TStationFacts facts_;                 // of the port as it was opened
   // Runs while a box is served with time-outs: looks at its progress.
@@ -71,8 +78,9 @@ class TBoxVisits {
   bool open_ = false;          // a visit has begun and not ended
   bool lostUnserved_ = false;  // the last visit was cut by a loss and none has begun since
   bool startFailed_ = false;
-  bool finishing_ = false;  // the last box asked for has ended
   bool stopped_ = false;
+  bool holdsSlot_ = false;
+  bool waitsForSlot_ = false;
 };
 
 }  // namespace stbup

@@ -13,10 +13,13 @@ constexpr char kEnter = 13;
 
 }  // namespace
 
-TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions options)
+TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions options,
+                   TStationRun* run)
     : loop_(loop),
       view_(view),
       options_(std::move(options)),
+      ownRun_(run ? nullptr : std::make_unique<TStationRun>(options_.Boxes)),
+      run_(run ? *run : *ownRun_),
       display_(view, options_.EchoLog, options_.Echo, options_.Report),
       settings_(TStationView::PortNames()),
       port_(loop,
@@ -32,22 +35,23 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
       Timer1(loop, [this] { Timer1Timer(); }),
       visits_(loop, options_,
               {.CheckTimeouts = [this] { return engine_.CheckTimeouts(); },
-               .StartOver = [this](const std::string& reason) { StartOver(reason); },
-               .RunDone =
-                   [this] {
-                     Timer1.Stop();
-                     loop_.Post([this] { Exit1Click(); });
-                   }}),
+               .StartOver = [this](const std::string& reason) { StartOver(reason); }},
+              run_),
       engine_(port_, *this, options_.OpenImage, [&loop] { return loop.NowMs(); }),
       operator_(engine_, [this](const std::string& line) { Log(line); }) {
   engine_.SetTimeouts(options_.BoxTimeoutSeconds, options_.FlashTimeoutSeconds);
+  if (!ownRun_) return;
+  ownRun_->OnEnd = [this] {
+    Timer1.Stop();
+    loop_.Post([this] { Exit1Click(); });
+  };
   loop_.SetErrorHandler([this](std::exception_ptr e) { HandleException(e); });
 }
 
 TStation::~TStation() {
   Timer1.Stop();
   visits_.Stop();
-  loop_.SetErrorHandler(nullptr);
+  if (ownRun_) loop_.SetErrorHandler(nullptr);
 }
 
 // --- start-up and shut-down --------------------------------------------------------------
@@ -75,7 +79,7 @@ void TStation::Start() {
 
 void TStation::FailStart(const std::string& why) {
   visits_.StartFailed(why);
-  loop_.Post([this] { Exit1Click(); });
+  run_.End();
 }
 
 void TStation::FormCreate() {
@@ -171,7 +175,16 @@ void TStation::StartUpgrade() {
       view_.ShowConnectButton(true, "Disconnected");
     }
   }
+  if (port_.IsOpen() && !visits_.TakeSlot()) {
+    // Every box the run asked for is being woken or served on another lane.
+    Timer1.Stop();
+    return;
+  }
   port_.WriteChar(kStartByte);
+}
+
+void TStation::WakeIfWaiting() {
+  if (!ended_ && visits_.WaitsForSlot() && port_.IsOpen()) StartUpgrade();
 }
 
 void TStation::bbConnectClick() {
@@ -212,6 +225,7 @@ void TStation::VaComm1DeviceLost() {
   Timer1.Stop();
   view_.ShowConnectButton(true, "Disconnected");
   engine_.EndBox(TBoxResult::Lost, "the device went away");
+  visits_.GiveSlot();
   if (ended_ || !watch) return port_.StopWatching();
   port_.Watch();
 }
@@ -256,7 +270,8 @@ void TStation::EndApplication() {
   // waiting for an answer, so it is not woken: its restart, or the wait for the next box,
   // runs the start routine.
   if (options_.Unattended) return;
-  Exit1Click();
+  if (ownRun_) return Exit1Click();
+  run_.End();  // one lane's refusal ends every lane's run
 }
 
 // --- the box visits ----------------------------------------------------------------------

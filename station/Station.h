@@ -17,6 +17,7 @@
 #include "PortKeeper.h"
 #include "StationLoop.h"
 #include "StationOptions.h"
+#include "StationRun.h"
 #include "StationDisplay.h"
 #include "StationSettings.h"
 #include "StationView.h"
@@ -26,7 +27,10 @@ namespace stbup {
 
 class TStation : public TEngineHost {
  public:
-  TStation(TStationLoop& loop, TStationView& view, TStationOptions options);
+  // Alone, the station has a run of its own and owns the loop's error channel; as one lane
+  // of several it shares `run`, and whoever composes the lanes owns both.
+  TStation(TStationLoop& loop, TStationView& view, TStationOptions options,
+           TStationRun* run = nullptr);
   ~TStation() override;
   TStation(const TStation&) = delete;
   TStation& operator=(const TStation&) = delete;
@@ -48,6 +52,8 @@ class TStation : public TEngineHost {
   // Connection control and operator modes.
   void StartUpgrade() override;
   void bbConnectClick();
+  // A slot of the run's boxes came free: a lane that was refused one wakes its box now.
+  void WakeIfWaiting();
   void Timer1Timer();
   void ResetTransfer();
   void SetPortControlsEnabled(bool enabled) override;
@@ -97,6 +103,8 @@ class TStation : public TEngineHost {
   TStationLoop& loop_;
   TStationView& view_;
   TStationOptions options_;
+  std::unique_ptr<TStationRun> ownRun_;  // alone only
+  TStationRun& run_;
 
   TStationDisplay display_;
   TStationSettings settings_;

@@ -20,6 +20,8 @@ struct TStationOptions {
   std::string ImageSha256;  // of the built-in image, for the record
   // Unattended runs. Paths are absolute here: the start changes the current folder.
   std::string Port;         // opened instead of the stored port
+  // The lane's name on its per-box lines, in a run of several lanes; empty alone.
+  std::string Lane;
   int Boxes = 0;            // end after that many boxes; 0: serve for ever
   std::string Record;       // the per-box record file
   int BoxTimeoutSeconds = 0;    // 0: off

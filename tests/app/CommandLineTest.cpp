@@ -25,12 +25,15 @@ TEST(CommandLine, OptionsAndTheirValues) {
   EXPECT_EQ(c.Error, "");
   EXPECT_TRUE(c.Headless);
   EXPECT_FALSE(c.EchoLog);
-  EXPECT_EQ(c.Port, "/dev/ttyUSB1");
+  EXPECT_EQ(c.Ports, std::vector<std::string>{"/dev/ttyUSB1"});
   EXPECT_EQ(c.Boxes, 3);
   EXPECT_EQ(c.Record, "boxes.jsonl");
   EXPECT_EQ(c.BoxTimeoutSeconds(), 20);
   EXPECT_EQ(c.FlashTimeoutSeconds(), 900);
   EXPECT_TRUE(c.Unattended());
+  // One lane per port, in the order given.
+  EXPECT_EQ(Parse({"--port=A", "--headless", "--port", "B", "--port", "C"}).Ports,
+            (std::vector<std::string>{"A", "B", "C"}));
 
   // Both time-outs have defaults on unattended runs only; 0 turns either off.
   struct Case {
@@ -138,7 +141,7 @@ TEST(CommandLine, MistakesAreNamed) {
       // One value each: which of two was meant would be a guess.
       {{"--record", "a", "--record", "b"}, "stbup: --record is given more than once"},
       {{"--boxes=3", "--headless", "--boxes", "4"}, "stbup: --boxes is given more than once"},
-      {{"--port", "COM1", "--port=COM1"}, "stbup: --port is given more than once"},
+      {{"--port", "COM1", "--port=COM1"}, "stbup: --port is given more than once with COM1: a port serves one lane"},
       {{"--box-timeout", "5", "--box-timeout", "5"}, "stbup: --box-timeout is given more than once"},
       {{"--flash-timeout=1", "--flash-timeout=2"}, "stbup: --flash-timeout is given more than once"},
   };

@@ -392,7 +392,7 @@ TEST(ProductionLine, AnOptionGivenTwiceIsAUsageError) {
   for (const std::vector<std::string>& twice :
        {std::vector<std::string>{"--record", "a.jsonl", "--record", "b.jsonl"},
         std::vector<std::string>{"--boxes", "3", "--boxes", "4"},
-        std::vector<std::string>{"--port", "/dev/a", "--port=/dev/b"}}) {
+        std::vector<std::string>{"--port", "/dev/a", "--port=/dev/a"}}) {
     StbupProcess tool({.exe = STBUP_PATH, .args = Args(twice)});
     EXPECT_EQ(tool.WaitExit(30s), 2) << twice[0] << tool.Ended() << tool.Err();
     EXPECT_NE(tool.Err().find("stbup: " + twice[0] + " is given more than once"), std::string::npos)

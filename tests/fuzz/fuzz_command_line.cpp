@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(InRange(c.BoxTimeoutSeconds()) && InRange(c.FlashTimeoutSeconds()),
              "time-outs %d and %d s", c.BoxTimeoutSeconds(), c.FlashTimeoutSeconds());
   FUZZ_CHECK(c.Boxes >= 0, "%d boxes", c.Boxes);
-  if (!c.Port.empty())
-    FUZZ_CHECK(Given(args, "--port", c.Port), "a port that was not given: %s", shown.c_str());
+  for (const std::string& port : c.Ports)
+    FUZZ_CHECK(Given(args, "--port", port), "a port that was not given: %s", shown.c_str());
   if (!c.Record.empty())
     FUZZ_CHECK(Given(args, "--record", c.Record), "a record that was not given: %s", shown.c_str());
   if (c.ListPorts || c.Version || c.Help)
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> again;
   if (c.Headless) again.push_back("--headless");
   if (c.EchoLog) again.push_back("--echo-log");
-  if (!c.Port.empty()) again.push_back("--port=" + c.Port);
+  for (const std::string& port : c.Ports) again.push_back("--port=" + port);
   if (!c.Record.empty()) again.push_back("--record=" + c.Record);
   if (c.Boxes > 0) again.push_back("--boxes=" + std::to_string(c.Boxes));
   if (c.BoxTimeout >= 0) again.push_back("--box-timeout=" + std::to_string(c.BoxTimeout));
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!r.threw && r.line.Error.empty(), "%s written out as %s: %s", shown.c_str(),
              Shown(again).c_str(), r.line.Error.c_str());
   const stbup::TCommandLine& d = r.line;
-  FUZZ_CHECK(d.Headless == c.Headless && d.EchoLog == c.EchoLog && d.Port == c.Port &&
+  FUZZ_CHECK(d.Headless == c.Headless && d.EchoLog == c.EchoLog && d.Ports == c.Ports &&
                  d.Record == c.Record && d.Boxes == c.Boxes && d.BoxTimeout == c.BoxTimeout &&
                  d.FlashTimeout == c.FlashTimeout,
              "%s written out as %s reads back otherwise", shown.c_str(), Shown(again).c_str());

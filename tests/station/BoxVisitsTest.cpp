@@ -19,12 +19,14 @@ struct Rig {
     options.Boxes = boxes;
     options.NextBoxWaitMs = nextBoxWaitMs;
     options.Report = [this](const std::string& l) { reports.push_back(l); };
+    run = std::make_unique<stbup::TStationRun>(boxes);
+    run->OnEnd = [this] { ++runDone; };
     visits = std::make_unique<stbup::TBoxVisits>(
         loop, options,
         stbup::TBoxVisits::THooks{
             .CheckTimeouts = [] { return std::string(); },
-            .StartOver = [this](const std::string& reason) { startOvers.push_back(reason); },
-            .RunDone = [this] { ++runDone; }});
+            .StartOver = [this](const std::string& reason) { startOvers.push_back(reason); }},
+        *run);
   }
   void Box(TBoxResult result) {
     visits->Began({});
@@ -34,6 +36,7 @@ struct Rig {
 
   stbup::TEventLoop loop;
   stbup::TStationOptions options;
+  std::unique_ptr<stbup::TStationRun> run;
   std::unique_ptr<stbup::TBoxVisits> visits;
   std::vector<std::string> reports, startOvers;
   int runDone = 0;
