@@ -58,7 +58,10 @@ TLanes::~TLanes() {
 }
 
 void TLanes::Start() {
-  for (auto& lane : lanes_) lane->Start();
+  for (auto& lane : lanes_) {
+    lane->Start();
+    if (lane->ExitStatus() == 3) return;  // the run ends: no more ports opened for it
+  }
 }
 
 void TLanes::Exit() {
@@ -71,11 +74,17 @@ void TLanes::TypeKey(char key) {
   for (auto& lane : lanes_) lane->TypeKey(key);
 }
 
-int TLanes::ExitStatus() const {
+int WorstExitStatus(const std::vector<int>& statuses) {
   int worst = 0;
-  for (const auto& lane : lanes_)
-    if (Severity(lane->ExitStatus()) > Severity(worst)) worst = lane->ExitStatus();
+  for (const int status : statuses)
+    if (Severity(status) > Severity(worst)) worst = status;
   return worst;
+}
+
+int TLanes::ExitStatus() const {
+  std::vector<int> statuses;
+  for (const auto& lane : lanes_) statuses.push_back(lane->ExitStatus());
+  return WorstExitStatus(statuses);
 }
 
 }  // namespace stbup

@@ -14,6 +14,9 @@
 
 namespace stbup {
 
+// The run's exit status from its lanes': the worst, 3, then 4, then 1, then 0.
+int WorstExitStatus(const std::vector<int>& statuses);
+
 class TLanes {
  public:
   // One lane per entry of `ports` (none: the stored port, one lane). `views[i]` shows lane i;

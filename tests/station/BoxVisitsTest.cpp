@@ -2,10 +2,13 @@
 // the exit status, when the run is over, and when the next box is woken.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BoxVisits.h"
+#include "Lanes.h"
 #include "EventLoop.h"
 #include "StationTestSupport.h"
 
@@ -101,6 +104,56 @@ TEST(BoxVisits, TheNextBoxIsWokenAfterTheWaitUnlessTheStartRoutineRanFirst) {
   ASSERT_TRUE(rig.RunUntil([&] { return later; }));
   rig.loop.KillTimer(id);
   EXPECT_EQ(rig.startOvers.size(), 1u);
+}
+
+// Lanes share one run: a box is woken only while fewer than N have ended or are being woken
+// or served, a lost box gives its slot back, and the run ends once, at its N-th box.
+TEST(BoxVisits, LanesShareTheRunsBoxes) {
+  stbup::TEventLoop loop;
+  stbup::TStationOptions options;
+  options.Unattended = true;
+  options.Boxes = 2;
+  stbup::TStationRun run(2);
+  int ends = 0, freed = 0;
+  run.OnEnd = [&] { ++ends; };
+  run.OnSlotFreed = [&] { ++freed; };
+  std::vector<std::unique_ptr<stbup::TBoxVisits>> lanes;
+  for (int i = 0; i < 3; ++i)
+    lanes.push_back(std::make_unique<stbup::TBoxVisits>(
+        loop, options,
+        stbup::TBoxVisits::THooks{.CheckTimeouts = [] { return std::string(); },
+                                  .StartOver = [](const std::string&) {}},
+        run));
+  stbup::TBoxVisits &a = *lanes[0], &b = *lanes[1], &c = *lanes[2];
+  EXPECT_TRUE(a.TakeSlot());
+  EXPECT_TRUE(b.TakeSlot());
+  EXPECT_FALSE(c.TakeSlot());
+  EXPECT_TRUE(c.WaitsForSlot());
+
+  a.Began({});
+  a.Ended({}, TBoxResult::Upgraded, "");
+  EXPECT_EQ(freed, 1);
+  EXPECT_FALSE(a.TakeSlot()) << "one box ended, one being woken: that is both";
+  b.Began({});
+  b.Ended({}, TBoxResult::Lost, "the device went away");
+  EXPECT_EQ(freed, 2);
+  EXPECT_TRUE(c.TakeSlot());
+  EXPECT_FALSE(c.WaitsForSlot());
+  EXPECT_FALSE(a.TakeSlot());
+  c.Began({});
+  c.Ended({}, TBoxResult::Upgraded, "");
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(freed, 2) << "no slot is offered once the run is over";
+  EXPECT_TRUE(a.Closed() && b.Closed() && c.Closed());
+  EXPECT_EQ(a.ExitStatus(), 0);
+  EXPECT_EQ(b.ExitStatus(), 1);  // its lost box was never served again
+  EXPECT_EQ(stbup::WorstExitStatus({a.ExitStatus(), b.ExitStatus(), c.ExitStatus()}), 1);
+
+  // A run that could not start says so above all, then a lost record, then a box not upgraded.
+  const std::pair<std::vector<int>, int> worst[] = {
+      {{0, 0}, 0}, {{0, 1}, 1}, {{4, 1}, 4}, {{1, 4, 0}, 4}, {{3, 4, 1}, 3}, {{0, 3}, 3}};
+  for (const auto& [statuses, status] : worst)
+    EXPECT_EQ(stbup::WorstExitStatus(statuses), status) << testing::PrintToString(statuses);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// Lanes: one build/stbup --headless serving four boxsims at once, one per --port, for one
+// run of boxes, with faults on two of the lines.
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BoxsimHarness.h"
+#include "StbupProcess.h"
+
+using namespace std::chrono_literals;
+using boxsim_test::BoxsimProcess;
+using test_support::StbupProcess;
+using test_support::TempDir;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// A string field of a record line, within `section` when given.
+std::string Field(const std::string& record, const std::string& key, const std::string& section = "") {
+  const auto in = section.empty() ? 0 : record.find("\"" + section + "\":{");
+  const std::string tag = "\"" + key + "\":";
+  const auto at = in == std::string::npos ? in : record.find(tag, in);
+  if (at == std::string::npos) return "(none)";
+  const std::size_t from = at + tag.size();
+  if (record[from] != '"') return record.substr(from, record.find_first_of(",}", from) - from);
+  return record.substr(from + 1, record.find('"', from + 1) - from - 1);
+}
+
+std::string Crc32(const std::string& bytes) {
+  return std::to_string(::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
+                                static_cast<uInt>(bytes.size())));
+}
+
+struct Lane {
+  std::string name;
+  std::vector<std::string> faults;
+  std::string saved;
+  std::unique_ptr<BoxsimProcess> box;
+};
+
+TEST(Lanes, FourLinesServeOneRunOfBoxesEachWithItsOwnBytes) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/r.jsonl";
+  std::vector<Lane> lanes(4);
+  lanes[0].name = "A";
+  lanes[1].name = "B";
+  lanes[2] = {"C", {"--corrupt-every", "300"}, {}, {}};  // blocks refused once: resent
+  lanes[3] = {"D", {"--silent-after", "20"}, {}, {}};    // its first box falls silent: given up
+  std::vector<std::string> args{"--headless", "--boxes", "40", "--box-timeout", "1", "--record", record};
+  for (Lane& l : lanes) {
+    l.saved = dir.Path() + "/" + l.name + ".bin";
+    std::vector<std::string> box{"--fast", "--boxes", "40", "--wake-timeout-ms", "5000",
+                                 "--save", l.saved, "--link", dir.Path() + "/" + l.name};
+    box.insert(box.end(), l.faults.begin(), l.faults.end());
+    l.box = std::make_unique<BoxsimProcess>(box);
+    args.insert(args.end(), {"--port", dir.Path() + "/" + l.name});
+  }
+  StbupProcess tool({.exe = STBUP_PATH, .args = args, .env = {"XDG_CONFIG_HOME=" + dir.Path()}});
+  EXPECT_EQ(tool.WaitExit(150s), 1) << tool.Ended() << tool.Err();  // one box failed
+
+  // 40 boxes in all, numbered across the lanes in the order they ended, each naming its lane.
+  std::vector<std::string> perBox;
+  for (const std::string& l : Lines(tool.Err()))
+    if (l.rfind("box ", 0) == 0) perBox.push_back(l);
+  ASSERT_EQ(perBox.size(), 40u) << tool.Err();
+  for (std::size_t i = 0; i < perBox.size(); ++i)
+    EXPECT_EQ(perBox[i].rfind("box " + std::to_string(i + 1) + " on " + dir.Path() + "/", 0), 0u)
+        << perBox[i];
+  // Every line of the log's copy says whose it is.
+  for (const std::string& l : tool.Log())
+    EXPECT_EQ(l.rfind(dir.Path() + "/", 0), 0u) << l;
+
+  const std::vector<std::string> records = Lines(ReadFile(record));
+  ASSERT_EQ(records.size(), 40u) << ReadFile(record);
+  std::map<std::string, std::vector<std::string>> byPort;
+  for (const std::string& r : records) byPort[Field(r, "port", "station")].push_back(r);
+  for (Lane& l : lanes) {
+    const std::string port = dir.Path() + "/" + l.name;
+    // The box's own account: every block it took had the right checksum, and no reply came
+    // that it did not ask for; only its wait for a box after the run's end may fail.
+    l.box->Wait(30000);
+    int upgraded = 0;
+    for (const std::string& e : l.box->ErrLines()) {
+      if (e.find(" upgraded: 1152 blocks") != std::string::npos) {
+        ++upgraded;
+      } else if (e.rfind("boxsim: box ", 0) == 0 && e.find(" silent after ") == std::string::npos) {
+        EXPECT_NE(e.find("no wake-up byte"), std::string::npos) << l.name << ": " << e;
+      }
+    }
+    const std::vector<std::string>& mine = byPort[port];
+    ASSERT_FALSE(mine.empty()) << l.name << " served no box";
+    const std::string crc = Crc32(ReadFile(l.saved));
+    int recordedUpgraded = 0;
+    for (const std::string& r : mine) {
+      if (Field(r, "result") != "upgraded") continue;
+      ++recordedUpgraded;
+      EXPECT_EQ(Field(r, "crc32", "sent"), crc) << l.name << ": " << r;
+    }
+    EXPECT_EQ(recordedUpgraded, upgraded) << l.name;
+    if (l.name == "C") {
+      for (const std::string& r : mine) EXPECT_EQ(Field(r, "retries", "sent"), "3") << r;
+    }
+    if (l.name == "D") {
+      EXPECT_EQ(Field(mine.front(), "result"), "failed") << mine.front();
+      EXPECT_EQ(Field(mine.front(), "reason"), "no progress from the box for 1 s");
+    } else {
+      for (const std::string& r : mine) EXPECT_EQ(Field(r, "result"), "upgraded") << r;
+    }
+  }
+
+  // The shift report reads the run's records.
+  StbupProcess report({.exe = STBUP_PATH, .args = {"report", record}});
+  EXPECT_EQ(report.WaitExit(30s), 0) << report.Err();
+  for (const Lane& l : lanes)
+    EXPECT_NE(report.Out().find(dir.Path() + "/" + l.name), std::string::npos) << report.Out();
+}
+
+// Every lane starts, or none serves: a port that does not open ends the whole run.
+TEST(Lanes, ALaneThatCannotStartEndsTheRunWithStatusThree) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/r.jsonl";
+  BoxsimProcess box({"--fast", "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = {"--headless", "--boxes", "2", "--record", record, "--port", box.Slave(),
+                              "--port", "/dev/stbup-test-no-such-port"},
+                     .env = {"XDG_CONFIG_HOME=" + dir.Path()}});
+  EXPECT_EQ(tool.WaitExit(30s), 3) << tool.Ended() << tool.Err();
+  EXPECT_NE(tool.Err().find("stbup: cannot open /dev/stbup-test-no-such-port"), std::string::npos)
+      << tool.Err();
+  EXPECT_EQ(ReadFile(record), "");
+}
+
+}  // namespace
