@@ -66,16 +66,24 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# boxsim on COM7 with the options given, waited for until its link is there; its pid in $box.
-box_on_com7() {
-  rm -f "$WINEPREFIX/dosdevices/com7" "$run/saved.bin"
-  build/boxsim "$@" --link "$WINEPREFIX/dosdevices/com7" >"$run/boxsim.out" 2>"$run/boxsim.err" &
+# boxsim on port $1 (com7, com10) with the options after it, waited for until its link is
+# there; its pid in $box, its output in $run/boxsim[-PORT].{out,err}.
+box_on() {
+  local port=$1 name=boxsim
+  shift
+  [ "$port" = com7 ] || name=boxsim-$port
+  rm -f "$WINEPREFIX/dosdevices/$port"
+  build/boxsim "$@" --link "$WINEPREFIX/dosdevices/$port" >"$run/$name.out" 2>"$run/$name.err" &
   box=$!
   pids+=("$box")
   for _ in $(seq 100); do
-    [ -e "$WINEPREFIX/dosdevices/com7" ] && break
+    [ -e "$WINEPREFIX/dosdevices/$port" ] && break
     sleep 0.1
   done
+}
+box_on_com7() {
+  rm -f "$run/saved.bin"
+  box_on com7 "$@"
 }
 
 # The record file $1 holds two upgraded boxes, each sent with the CRC-32 of what the box
@@ -166,6 +174,26 @@ if [ "$status" -ne 0 ]; then
 fi
 expect_two_upgraded "$run/boxes.jsonl"
 echo "two boxes upgraded under Wine, both sent with CRC-32 $crc"
+
+echo "== two lanes: stbup.exe on COM7 and COM10, one run of four boxes"
+box_on_com7 --boxes 4 --fast --wake-timeout-ms 5000 --save "$run/saved.bin"
+lane_boxes=("$box")
+box_on com10 --boxes 4 --fast --wake-timeout-ms 5000
+lane_boxes+=("$box")
+status=0
+(cd "$run" && timeout 600 "$wine" "$exe" --headless --port COM7 --port COM10 --boxes 4 \
+  --record lanes.jsonl </dev/null >"$run/stbup.out" 2>"$run/stbup.err") || status=$?
+upgraded=$(grep -c '"result":"upgraded"' "$run/lanes.jsonl" || true)
+if [ "$status" -ne 0 ] || [ "$upgraded" -ne 4 ] || ! grep -q '^COM7: ' "$run/stbup.out" ||
+  ! grep -q '^COM10: ' "$run/stbup.out" || ! grep -Eq '^box 4 on COM(7|10): upgraded' "$run/stbup.err"; then
+  cat "$run/stbup.err" "$run/lanes.jsonl" "$run/boxsim.err" "$run/boxsim-com10.err" >&2
+  echo "stbup.exe with two lanes ended with status $status and $upgraded boxes upgraded" >&2
+  exit 1
+fi
+# Waiting for a fifth box: not to be left writing beside the next step's boxsim.
+kill "${lane_boxes[@]}" 2>/dev/null || true
+wait "${lane_boxes[@]}" 2>/dev/null || true
+echo "four boxes upgraded on two lanes: $(grep -c '"port":"COM7"' "$run/lanes.jsonl") on COM7, $(grep -c '"port":"COM10"' "$run/lanes.jsonl") on COM10"
 
 echo "== two boxes through the window: stbupw.exe on COM7, its bars and log read from its controls"
 box_on_com7 --boxes 2 --save "$run/saved.bin"
