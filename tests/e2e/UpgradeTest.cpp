@@ -1,6 +1,10 @@
 // build/stbup --headless upgrades boxes played by build/boxsim on a pseudo-terminal. boxsim checks
 // every byte the tool sends (exit status 0 only when all were right); these tests add what the
 // tool logged and what the box received, against the image file read here on its own.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +12,7 @@
 #include <iterator>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,8 +128,27 @@ struct Outcome {
   }
 };
 
+// A pseudo-terminal with nothing behind it: a lane whose box never comes.
+class IdleLine {
+ public:
+  IdleLine() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    path_ = ::ptsname(master_);
+  }
+  ~IdleLine() { ::close(master_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// `asLane`: the tool serves the box as one lane of two, the other on a line with no box; the
+// box's lane's log lines are taken without their mark.
 Outcome Serve(std::vector<std::string> boxArgs, int boxes, const std::string& keys,
-              int replyTimeoutMs) {
+              int replyTimeoutMs, bool asLane = false) {
   TempDir dir;
   const std::string saved = dir.Path() + "/received.bin";
   // Short time-outs: a tool that stays silent fails the run in seconds, not at CTest's limit.
@@ -139,14 +163,22 @@ Outcome Serve(std::vector<std::string> boxArgs, int boxes, const std::string& ke
                                 std::to_string(boxes)};
   args.insert(args.end(), boxArgs.begin(), boxArgs.end());
   boxsim_test::BoxsimProcess box(args);
-  StbupProcess tool({.exe = STBUP_PATH, .device = box.Slave(), .keys = keys});
+  IdleLine idle;
+  const std::string mark = asLane ? box.Slave() + ": " : "";
+  StbupProcess tool(asLane ? StbupProcess::Options{.exe = STBUP_PATH,
+                                                   .args = {"--headless", "--port", box.Slave(),
+                                                            "--port", idle.Path()},
+                                                   .keys = keys,
+                                                   .env = {"XDG_CONFIG_HOME=" + dir.Path()}}
+                           : StbupProcess::Options{.exe = STBUP_PATH, .device = box.Slave(), .keys = keys});
 
   Outcome s;
   s.boxExit = box.Wait(120000);
   s.boxErr = box.ErrLines();
   // The restart notice is the box's last line; the tool may not have logged it yet.
-  tool.WaitForLine("STB normal start.", boxes, s.boxExit == 0 ? 10s : 500ms);
-  s.log = tool.Log();
+  tool.WaitForLine(mark + "STB normal start.", boxes, s.boxExit == 0 ? 10s : 500ms);
+  for (const std::string& l : tool.Log())
+    if (l.rfind(mark, 0) == 0) s.log.push_back(l.substr(mark.size()));
   s.toolRunning = tool.Running();
   s.toolEnded = tool.Ended();
   s.toolErr = tool.Err();
@@ -213,17 +245,15 @@ const UpgradeCase kCases[] = {
      "19990715"},
 };
 
-class Upgrade : public testing::TestWithParam<UpgradeCase> {};
-
-TEST_P(Upgrade, BoxReceivesTheImageAndTheToolLogsEveryStep) {
-  const UpgradeCase& c = GetParam();
+// Alone, or as one lane of two: the same bytes on the wire, the same log.
+void CheckUpgrade(const UpgradeCase& c, bool asLane) {
   const Image& image = Sample();
   ASSERT_GT(image.blockCount, 0) << "cannot read the header of " SAMPLE_IMAGE_PATH;
   std::vector<std::string> args = c.boxArgs;
   if (c.corruptEvery)
     args = args + std::vector<std::string>{"--corrupt-every", std::to_string(c.corruptEvery)};
 
-  const Outcome s = Serve(args, c.boxes, c.keys, 3000);
+  const Outcome s = Serve(args, c.boxes, c.keys, 3000, asLane);
   ASSERT_EQ(s.boxExit, 0) << s.Report();
 
   const std::vector<std::string> perBox =
@@ -250,10 +280,16 @@ TEST_P(Upgrade, BoxReceivesTheImageAndTheToolLogsEveryStep) {
   EXPECT_TRUE(s.toolRunning) << "stbup must wait for the next box" << s.Report();
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, Upgrade, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<UpgradeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+class Upgrade : public testing::TestWithParam<UpgradeCase> {};
+TEST_P(Upgrade, BoxReceivesTheImageAndTheToolLogsEveryStep) { CheckUpgrade(GetParam(), false); }
+class UpgradeAsLane : public testing::TestWithParam<UpgradeCase> {};
+TEST_P(UpgradeAsLane, BoxReceivesTheImageAndTheToolLogsEveryStep) { CheckUpgrade(GetParam(), true); }
+
+std::string CaseName(const testing::TestParamInfo<UpgradeCase>& info) {
+  return std::string(info.param.name);
+}
+INSTANTIATE_TEST_SUITE_P(E2e, Upgrade, testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(E2e, UpgradeAsLane, testing::ValuesIn(kCases), CaseName);
 
 // boxsim ends with 0 here only when no "ack" came after its version report.
 TEST(Refusal, BoxWithForeignHardwareGetsNoAck) {
