@@ -75,6 +75,9 @@ void TBoxVisits::Began(const TImageFacts& image) {
   open_ = true;
   lostUnserved_ = false;
   nextBox_.Stop();
+  // A box that speaks up unwoken (one given up and still talking, say) is served all the same,
+  // and the lane must not be woken in the middle of its dialogue when a slot comes free.
+  waitsForSlot_ = false;
   if (!holdsSlot_) {
     holdsSlot_ = true;
     run_.ForceSlot();

@@ -2,7 +2,9 @@
 // run of boxes, with faults on two of the lines.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -66,10 +68,11 @@ TEST(Lanes, FourLinesServeOneRunOfBoxesEachWithItsOwnBytes) {
   lanes[1].name = "B";
   lanes[2] = {"C", {"--corrupt-every", "300"}, {}, {}};  // blocks refused once: resent
   lanes[3] = {"D", {"--silent-after", "20"}, {}, {}};    // its first box falls silent: given up
-  std::vector<std::string> args{"--headless", "--boxes", "40", "--box-timeout", "1", "--record", record};
+  // Long enough that no box that moves on is given up on a loaded machine.
+  std::vector<std::string> args{"--headless", "--boxes", "40", "--box-timeout", "5", "--record", record};
   for (Lane& l : lanes) {
     l.saved = dir.Path() + "/" + l.name + ".bin";
-    std::vector<std::string> box{"--fast", "--boxes", "40", "--wake-timeout-ms", "5000",
+    std::vector<std::string> box{"--fast", "--boxes", "40", "--wake-timeout-ms", "30000",
                                  "--save", l.saved, "--link", dir.Path() + "/" + l.name};
     box.insert(box.end(), l.faults.begin(), l.faults.end());
     l.box = std::make_unique<BoxsimProcess>(box);
@@ -77,6 +80,8 @@ TEST(Lanes, FourLinesServeOneRunOfBoxesEachWithItsOwnBytes) {
   }
   StbupProcess tool({.exe = STBUP_PATH, .args = args, .env = {"XDG_CONFIG_HOME=" + dir.Path()}});
   EXPECT_EQ(tool.WaitExit(150s), 1) << tool.Ended() << tool.Err();  // one box failed
+  // Each box is waiting for a wake-up that will not come.
+  for (Lane& l : lanes) l.box->Signal(SIGTERM);
 
   // 40 boxes in all, numbered across the lanes in the order they ended, each naming its lane.
   std::vector<std::string> perBox;
@@ -97,14 +102,15 @@ TEST(Lanes, FourLinesServeOneRunOfBoxesEachWithItsOwnBytes) {
   for (Lane& l : lanes) {
     const std::string port = dir.Path() + "/" + l.name;
     // The box's own account: every block it took had the right checksum, and no reply came
-    // that it did not ask for; only its wait for a box after the run's end may fail.
+    // that it did not ask for.
     l.box->Wait(30000);
     int upgraded = 0;
     for (const std::string& e : l.box->ErrLines()) {
       if (e.find(" upgraded: 1152 blocks") != std::string::npos) {
         ++upgraded;
-      } else if (e.rfind("boxsim: box ", 0) == 0 && e.find(" silent after ") == std::string::npos) {
-        EXPECT_NE(e.find("no wake-up byte"), std::string::npos) << l.name << ": " << e;
+      } else {
+        EXPECT_TRUE(e.rfind("boxsim: box ", 0) != 0 || e.find(" silent after ") != std::string::npos)
+            << l.name << ": " << e;
       }
     }
     const std::vector<std::string>& mine = byPort[port];
@@ -122,7 +128,7 @@ TEST(Lanes, FourLinesServeOneRunOfBoxesEachWithItsOwnBytes) {
     }
     if (l.name == "D") {
       EXPECT_EQ(Field(mine.front(), "result"), "failed") << mine.front();
-      EXPECT_EQ(Field(mine.front(), "reason"), "no progress from the box for 1 s");
+      EXPECT_EQ(Field(mine.front(), "reason"), "no progress from the box for 5 s");
     } else {
       for (const std::string& r : mine) EXPECT_EQ(Field(r, "result"), "upgraded") << r;
     }
@@ -148,6 +154,54 @@ TEST(Lanes, ALaneThatCannotStartEndsTheRunWithStatusThree) {
   EXPECT_NE(tool.Err().find("stbup: cannot open /dev/stbup-test-no-such-port"), std::string::npos)
       << tool.Err();
   EXPECT_EQ(ReadFile(record), "");
+}
+
+// A cable pulled on one lane is that lane's: its visit is recorded lost and gives its place
+// back, the box plugged in again is served as a new visit, and the other lane goes on.
+TEST(Lanes, ACablePulledOnOneLaneCostsTheOtherNothing) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/r.jsonl", a = dir.Path() + "/A", b = dir.Path() + "/B";
+  BoxsimProcess boxA({"--fast", "--boxes", "6", "--link", a, "--wake-timeout-ms", "5000"});
+  BoxsimProcess boxB({"--fast", "--boxes", "3", "--pull-after", "100", "--pull-for-ms", "0",
+                      "--link", b, "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = {"--headless", "--port", a, "--port", b, "--boxes", "6", "--record", record},
+                     .env = {"XDG_CONFIG_HOME=" + dir.Path()}});
+  EXPECT_EQ(tool.WaitExit(120s), 0) << tool.Ended() << tool.Err();
+  std::map<std::string, std::vector<std::string>> results;
+  for (const std::string& r : Lines(ReadFile(record)))
+    results[Field(r, "port", "station")].push_back(Field(r, "result"));
+  ASSERT_FALSE(results[b].empty()) << ReadFile(record);
+  EXPECT_EQ(results[b].front(), "lost");
+  EXPECT_EQ(std::count(results[b].begin(), results[b].end(), "lost"), 1);
+  EXPECT_EQ(std::count(results[a].begin(), results[a].end(), "upgraded") +
+                std::count(results[b].begin(), results[b].end(), "upgraded"),
+            6)
+      << ReadFile(record);
+  EXPECT_NE(tool.Out().find(b + ": " + b + " Disconnected !"), std::string::npos) << tool.Out();
+}
+
+// A termination signal reaches every lane: each box being served is recorded as stopped.
+TEST(Lanes, AStopEndsEveryLaneAndRecordsEachBoxBeingServed) {
+  TempDir dir;
+  const std::string record = dir.Path() + "/r.jsonl";
+  BoxsimProcess boxA({"--fast", "--hold-after", "30", "--wake-timeout-ms", "10000"});
+  BoxsimProcess boxB({"--fast", "--hold-after", "40", "--wake-timeout-ms", "10000"});
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = {"--headless", "--port", boxA.Slave(), "--port", boxB.Slave(),
+                              "--record", record},
+                     .env = {"XDG_CONFIG_HOME=" + dir.Path()}});
+  ASSERT_TRUE(boxA.WaitForErr("box 1 holds after 30 blocks")) << tool.Err();
+  ASSERT_TRUE(boxB.WaitForErr("box 1 holds after 40 blocks")) << tool.Err();
+  tool.Signal(SIGTERM);
+  EXPECT_EQ(tool.WaitExit(30s), 1) << tool.Ended() << tool.Err();
+  std::map<std::string, std::string> sent;
+  for (const std::string& r : Lines(ReadFile(record))) {
+    EXPECT_EQ(Field(r, "reason"), "stopped") << r;
+    sent[Field(r, "port", "station")] = Field(r, "blocks", "sent");
+  }
+  EXPECT_EQ(sent, (std::map<std::string, std::string>{{boxA.Slave(), "30"}, {boxB.Slave(), "40"}}))
+      << ReadFile(record);
 }
 
 }  // namespace

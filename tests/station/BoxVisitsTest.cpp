@@ -129,6 +129,13 @@ TEST(BoxVisits, LanesShareTheRunsBoxes) {
   EXPECT_TRUE(b.TakeSlot());
   EXPECT_FALSE(c.TakeSlot());
   EXPECT_TRUE(c.WaitsForSlot());
+  // A box that speaks up unwoken is served: the lane waits for no slot while it is.
+  c.Began({});
+  EXPECT_FALSE(c.WaitsForSlot());
+  c.Ended({}, TBoxResult::Lost, "the device went away");
+  EXPECT_EQ(freed, 1);
+  EXPECT_FALSE(c.TakeSlot());
+  freed = 0;
 
   a.Began({});
   a.Ended({}, TBoxResult::Upgraded, "");
