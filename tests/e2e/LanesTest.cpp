@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,36 +14,17 @@
 
 #include "BoxsimHarness.h"
 #include "StbupProcess.h"
+#include "TextOfRun.h"
 
 using namespace std::chrono_literals;
 using boxsim_test::BoxsimProcess;
 using test_support::StbupProcess;
 using test_support::TempDir;
+using e2e::Field;
+using e2e::Lines;
+using e2e::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// A string field of a record line, within `section` when given.
-std::string Field(const std::string& record, const std::string& key, const std::string& section = "") {
-  const auto in = section.empty() ? 0 : record.find("\"" + section + "\":{");
-  const std::string tag = "\"" + key + "\":";
-  const auto at = in == std::string::npos ? in : record.find(tag, in);
-  if (at == std::string::npos) return "(none)";
-  const std::size_t from = at + tag.size();
-  if (record[from] != '"') return record.substr(from, record.find_first_of(",}", from) - from);
-  return record.substr(from + 1, record.find('"', from + 1) - from - 1);
-}
 
 std::string Crc32(const std::string& bytes) {
   return std::to_string(::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),

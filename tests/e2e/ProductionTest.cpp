@@ -30,44 +30,18 @@
 #include "FullFileSystem.h"
 #include "StbupProcess.h"
 #include "TerminalJob.h"
+#include "TextOfRun.h"
 
 using namespace std::chrono_literals;
 using boxsim_test::BoxsimProcess;
 using test_support::StbupProcess;
 using test_support::TempDir;
 using test_support::TerminalJob;
+using e2e::Field;
+using e2e::Lines;
+using e2e::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// The value of "key" in a record line (within the object "section" when given) as it stands:
-// a number, or a string without its quotes.
-std::string Field(const std::string& record, const std::string& key,
-                  const std::string& section = "") {
-  const std::string tag = "\"" + key + "\":";
-  const auto in = section.empty() ? 0 : record.find("\"" + section + "\":{");
-  if (in == std::string::npos) return "(none)";
-  const auto at = record.find(tag, in);
-  if (at == std::string::npos) return "(none)";
-  std::size_t from = at + tag.size();
-  if (record[from] == '"') {
-    const auto end = record.find('"', from + 1);
-    return record.substr(from + 1, end - from - 1);
-  }
-  const auto end = record.find_first_of(",}", from);
-  return record.substr(from, end - from);
-}
 
 std::uint32_t Crc32(const std::string& bytes) {
   return static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()),
