@@ -16,10 +16,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
+#include "Lanes.h"
 #include "Station.h"
 
 namespace stbup {
@@ -72,7 +75,10 @@ TMainFrm::TMainFrm(bool showMessages, QWidget* parent) : QWidget(parent), showMe
 
 TMainFrm::~TMainFrm() = default;
 
-void TMainFrm::Attach(TStation* station) { station_ = station; }
+void TMainFrm::Attach(TStation* station, TLanes* lanes) {
+  station_ = station;
+  lanes_ = lanes;
+}
 
 // --- layout ------------------------------------------------------------------------------
 
@@ -206,7 +212,10 @@ void TMainFrm::CreateWidgets() {
 
   // The operator's clicks and picks go to the station; `activated` comes only from the
   // operator, so selecting from the program never switches.
-  connect(bbExit, &QPushButton::clicked, this, [this] { if (station_) station_->Exit1Click(); });
+  connect(bbExit, &QPushButton::clicked, this, [this] {
+    if (lanes_) lanes_->Exit();
+    else if (station_) station_->Exit1Click();
+  });
   connect(bbConnect, &QPushButton::clicked, this, [this] { Forward([this] { station_->bbConnectClick(); }); });
   connect(cbPort, &QComboBox::activated, this, [this](int i) { Forward([this, i] { station_->cbPortChange(i); }); });
 }
@@ -223,13 +232,18 @@ void TMainFrm::Forward(const std::function<void()>& step) {
 // --- the operator ------------------------------------------------------------------------
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
-  if (station_) station_->Exit1Click();
+  if (lanes_) lanes_->Exit();
+  else if (station_) station_->Exit1Click();
   event->accept();
 }
 
 void TMainFrm::KeysOf(const QKeyEvent* event) {
-  for (const QChar c : event->text())
-    if (c.unicode() <= 0xFF && station_) station_->TypeKey(static_cast<char>(c.unicode()));
+  for (const QChar c : event->text()) {
+    if (c.unicode() > 0xFF) continue;
+    const char key = static_cast<char>(c.unicode());
+    if (lanes_) lanes_->TypeKey(key);
+    else if (station_) station_->TypeKey(key);
+  }
 }
 
 void TMainFrm::keyPressEvent(QKeyEvent* event) {
@@ -303,6 +317,186 @@ void TMainFrm::ShowMessage(const std::string& text, const std::vector<std::strin
 
 void TMainFrm::Closing() {
   if (isVisible()) close();
+}
+
+// --- lanes -----------------------------------------------------------------------------
+
+// One lane's row: what its station shows, in a line of the table, and its log lines marked.
+class TMainFrm::TLaneRow : public TStationView {
+ public:
+  TLaneRow(TMainFrm& window, int index, const std::string& name, QGridLayout* grid)
+      : window_(window), index_(index), name_(name) {
+    QWidget* parent = grid->parentWidget();
+    auto* port = new QLabel(Latin1(name), parent);
+    port->setToolTip(Latin1(name));
+    state_ = new QLabel(parent);
+    dd_ = NewBar("", parent);
+    wr_ = NewBar("", parent);
+    box_ = new QLabel(parent);
+    time_ = new QLabel(parent);
+    time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    counts_ = new QLabel(QStringLiteral("0 / 0"), parent);
+    counts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    counts_->setToolTip(QStringLiteral("upgraded / failed"));
+    // Named for the tests and for accessibility tools: "lane2State", "lane2Counts", ...
+    const QString id = QStringLiteral("lane%1").arg(index + 1);
+    state_->setObjectName(id + QStringLiteral("State"));
+    box_->setObjectName(id + QStringLiteral("Box"));
+    time_->setObjectName(id + QStringLiteral("Time"));
+    counts_->setObjectName(id + QStringLiteral("Counts"));
+    dd_->setObjectName(id + QStringLiteral("DD"));
+    wr_->setObjectName(id + QStringLiteral("WR"));
+    const int row = index + 1;
+    int column = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{port, state_, dd_, wr_, box_, time_, counts_})
+      grid->addWidget(w, row, column++);
+    ShowState();
+  }
+
+  void Log(const std::string& line) override { window_.LaneLog(index_, line); }
+  void SetDownloadProgress(int percent) override { dd_->setValue(percent); }
+  void SetFlashProgress(int percent) override { wr_->setValue(percent); }
+  void SetTargetSummary(const std::string& text) override {
+    box_->setText(Latin1(text));
+    box_->setToolTip(box_->text());  // wider than its column
+  }
+  void ShowImagePanel(const TImagePanel& panel) override {
+    if (index_ == 0) window_.ShowImagePanel(panel);  // one image for all lanes
+  }
+  void ShowConnectButton(bool shown, const std::string& /*caption*/) override {
+    connected_ = !shown;
+    ShowState();
+  }
+  void SetPortControlsEnabled(bool enabled) override {
+    controlsEnabled_ = enabled;
+    window_.LanesChanged();
+  }
+  void Beep() override { window_.Beep(); }
+  void ShowMessage(const std::string& text, const std::vector<std::string>& details) override {
+    window_.ShowMessage(name_ + ": " + text, details);
+  }
+  void Closing() override { window_.Closing(); }
+  void BoxBegan() override {
+    serving_ = true;
+    began_ = std::chrono::steady_clock::now();
+    box_->clear();
+    ShowState();
+    Tick();
+  }
+  void BoxEnded(const TBoxReport& box, TBoxResult result) override {
+    serving_ = false;
+    if (result == TBoxResult::Upgraded) ++upgraded_;
+    else if (result != TBoxResult::Lost) ++failed_;
+    last_ = BoxResultName(result);
+    if (!box.Model.empty()) SetTargetSummary(box.Model + ' ' + box.Hw + ' ' + box.Sw);
+    counts_->setText(QStringLiteral("%1 / %2").arg(upgraded_).arg(failed_));
+    Tick();
+    ShowState();
+  }
+
+  // The time of the box being served, or of the last one.
+  void Tick() {
+    if (!serving_) return;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now() - began_)
+                       .count();
+    time_->setText(QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')));
+  }
+  bool ControlsEnabled() const { return controlsEnabled_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  void ShowState() {
+    const char* state = !connected_ ? "no port" : serving_ ? "serving" : last_ ? last_ : "waiting";
+    state_->setText(QString::fromLatin1(state));
+  }
+
+  TMainFrm& window_;
+  int index_;
+  std::string name_;
+  QLabel* state_;
+  QProgressBar* dd_;
+  QProgressBar* wr_;
+  QLabel* box_;
+  QLabel* time_;
+  QLabel* counts_;
+  bool connected_ = false;
+  bool serving_ = false;
+  bool controlsEnabled_ = true;
+  const char* last_ = nullptr;
+  int upgraded_ = 0, failed_ = 0;
+  std::chrono::steady_clock::time_point began_{};
+};
+
+std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& names) {
+  if (names.size() < 2) return {this};
+  // The lanes take the place of the bars; each lane's port is its own, so the selector and
+  // the connect button go.
+  Panel1->hide();
+  cbPort->hide();
+  bbConnect->hide();
+  PanelLanes = NewPanel("PanelLanes", this);
+  auto* grid = new QGridLayout(PanelLanes);
+  grid->setContentsMargins(4, 4, 4, 4);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(3);
+  int column = 0;
+  for (const char* head : {"Port", "State", "DD", "WR", "Box", "Time", "Done / failed"}) {
+    auto* label = new QLabel(QString::fromLatin1(head), PanelLanes);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    grid->addWidget(label, 0, column++);
+  }
+  grid->setColumnStretch(2, 1);
+  grid->setColumnStretch(3, 1);
+  grid->setColumnStretch(4, 2);
+  std::vector<TStationView*> views;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    rows_.push_back(std::make_unique<TLaneRow>(*this, static_cast<int>(i), names[i], grid));
+    views.push_back(rows_.back().get());
+  }
+  static_cast<QVBoxLayout*>(layout())->insertWidget(layout()->indexOf(Panel1), PanelLanes);
+
+  cbLane = new QComboBox(ToolBar1);
+  cbLane->setObjectName(QStringLiteral("cbLane"));
+  cbLane->addItem(QStringLiteral("The log of every lane"));
+  for (const std::string& name : names) cbLane->addItem(Latin1("The log of " + name));
+  static_cast<QHBoxLayout*>(ToolBar1->layout()->itemAt(1)->layout())->insertWidget(0, cbLane);
+  connect(cbLane, &QComboBox::activated, this, [this](int) { ShowLaneLog(); });
+
+  clock_ = new QTimer(this);
+  connect(clock_, &QTimer::timeout, this, [this] {
+    for (auto& row : rows_) row->Tick();
+  });
+  clock_->start(1000);
+  setFixedSize(640, 340 + 22 * static_cast<int>(names.size()));
+  return views;
+}
+
+void TMainFrm::LaneLog(int lane, const std::string& line) {
+  TLaneLine entry{lane, Latin1(rows_[static_cast<std::size_t>(lane)]->Name() + ": " + line)};
+  const int shown = cbLane->currentIndex() - 1;  // -1: every lane
+  if (shown < 0 || shown == lane) Memo2->appendPlainText(entry.text);
+  laneLines_.push_back(std::move(entry));
+  // As many as the pane keeps of each lane when one is picked.
+  while (laneLines_.size() > kLogLines * rows_.size()) laneLines_.pop_front();
+}
+
+void TMainFrm::ShowLaneLog() {
+  const int shown = cbLane->currentIndex() - 1;
+  QStringList lines;
+  for (const TLaneLine& l : laneLines_)
+    if (shown < 0 || shown == l.lane) lines << l.text;
+  Memo2->setPlainText(lines.join(QLatin1Char('\n')));
+  Memo2->moveCursor(QTextCursor::End);
+}
+
+void TMainFrm::LanesChanged() {
+  // Exit would stop the boxes being served: it waits until no lane serves one.
+  bool enabled = true;
+  for (const auto& row : rows_) enabled = enabled && row->ControlsEnabled();
+  bbExit->setEnabled(enabled);
 }
 
 }  // namespace stbup

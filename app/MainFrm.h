@@ -4,7 +4,9 @@
 
 #include <QWidget>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace stbup {
 
+class TLanes;
 class TStation;
 
 class TMainFrm : public QWidget, public TStationView {
@@ -32,8 +36,13 @@ class TMainFrm : public QWidget, public TStationView {
   explicit TMainFrm(bool showMessages = true, QWidget* parent = nullptr);
   ~TMainFrm() override;
 
-  // The station the operator's input goes to; before the station starts.
-  void Attach(TStation* station);
+  // The views of the lanes named: the window itself for one lane (it looks as it always
+  // has), else a row each in a table of lanes that takes the place of the bars and the port
+  // selector, with the log's lines marked by lane and a pick of one lane's alone.
+  std::vector<TStationView*> LaneViews(const std::vector<std::string>& names);
+  // The station the tool bar's port controls drive, and the lanes that Exit and the keys
+  // go to (none: the station alone); before the station starts.
+  void Attach(TStation* station, TLanes* lanes = nullptr);
 
   // The view.
   void Log(const std::string& line) override;
@@ -72,6 +81,9 @@ class TMainFrm : public QWidget, public TStationView {
   QFrame* Panel2;
   QPlainTextEdit* Memo2;
   QLabel* Label3;
+  // With lanes only.
+  QFrame* PanelLanes = nullptr;
+  QComboBox* cbLane = nullptr;  // the log of all lanes, or of one
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -84,8 +96,21 @@ class TMainFrm : public QWidget, public TStationView {
   // An operator's action, with an escaping error shown as the station shows it.
   void Forward(const std::function<void()>& step);
 
+  class TLaneRow;
+  void LaneLog(int lane, const std::string& line);
+  void ShowLaneLog();
+  void LanesChanged();
+
   TStation* station_ = nullptr;
+  TLanes* lanes_ = nullptr;
   bool showMessages_ = true;
+  std::vector<std::unique_ptr<TLaneRow>> rows_;
+  struct TLaneLine {
+    int lane;
+    QString text;
+  };
+  std::deque<TLaneLine> laneLines_;  // the newest, for the pick of one lane
+  QTimer* clock_ = nullptr;          // the rows' times
 };
 
 }  // namespace stbup

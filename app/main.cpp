@@ -66,15 +66,15 @@ std::vector<std::string> PortsOf(const stbup::TCommandLine& line) {
   return ports;
 }
 
-// The lanes on a loop and a view: signals end them as Exit does, keys typed on standard input
-// reach them when they run without a window. `attach` gives a window the station its
-// operator's input goes to (and takes it back); `show` shows it.
-int Serve(stbup::TStationLoop& loop, stbup::TStationView& view, const stbup::TStationOptions& options,
-          const std::vector<std::string>& ports, bool keysFromInput,
-          const std::function<void(stbup::TStation*)>& attach = nullptr,
+// The lanes on a loop, each shown by its view: signals end them as Exit does, keys typed on
+// standard input reach them when they run without a window. `attach` gives a window the lanes
+// its operator's input goes to (and takes them back); `show` shows it.
+int Serve(stbup::TStationLoop& loop, const std::vector<stbup::TStationView*>& views,
+          const stbup::TStationOptions& options, const std::vector<std::string>& ports,
+          bool keysFromInput, const std::function<void(stbup::TLanes*)>& attach = nullptr,
           const std::function<void()>& show = nullptr) {
-  stbup::TLanes lanes(loop, {&view}, options, ports);
-  if (attach) attach(&lanes.Lane(0));
+  stbup::TLanes lanes(loop, views, options, ports);
+  if (attach) attach(&lanes);
   stbup::TTerminationSignals termination([&loop, &lanes] { loop.Post([&lanes] { lanes.Exit(); }); });
   lanes.Start();
   std::optional<stbup::TKeyInput> keys;
@@ -139,13 +139,15 @@ int stbup::Main(int argc, char** argv) {
   // Neither copy may hold the station up: both go through writers of their own.
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
   const bool windowless = line.Headless;
+#else
+  const bool windowless = true;  // a build without the window runs headless whatever it is told
+#endif
+#ifdef STBUP_WIN32_WINDOW
   if (!windowless && line.Ports.size() > 1) {
-    std::cerr << "stbup: the window serves one port; several ports run with --headless\n"
+    std::cerr << "stbup: this window serves one port; several ports run with --headless\n"
               << stbup::Usage() << std::endl;
     return 2;
   }
-#else
-  const bool windowless = true;  // a build without the window runs headless whatever it is told
 #endif
   std::optional<stbup::TLogEcho> out;
   if (line.EchoLog || windowless) out.emplace(kStandardOutput);
@@ -173,8 +175,9 @@ int stbup::Main(int argc, char** argv) {
     QApplication app(argc, argv);
     stbup::TQtLoop loop;
     stbup::TMainFrm window(!hiddenWindow);
-    return Serve(loop, window, options, ports, hiddenWindow,
-                 [&window](stbup::TStation* s) { window.Attach(s); }, [&window] { window.show(); });
+    return Serve(loop, window.LaneViews(ports), options, ports, hiddenWindow,
+                 [&window](stbup::TLanes* l) { window.Attach(l ? &l->Lane(0) : nullptr, l); },
+                 [&window] { window.show(); });
   }
 #endif
 #ifdef STBUP_WIN32_WINDOW
@@ -182,11 +185,12 @@ int stbup::Main(int argc, char** argv) {
     stbup::TWinLoop loop;
     stbup::TWinMainFrm window(!hiddenWindow);
     loop.SetPreTranslate([&window](MSG& msg) { return window.PreTranslate(msg); });
-    return Serve(loop, window, options, ports, hiddenWindow,
-                 [&window](stbup::TStation* s) { window.Attach(s); }, [&window] { window.Show(); });
+    return Serve(loop, {&window}, options, ports, hiddenWindow,
+                 [&window](stbup::TLanes* l) { window.Attach(l ? &l->Lane(0) : nullptr); },
+                 [&window] { window.Show(); });
   }
 #endif
   stbup::TEventLoop loop;
   stbup::TStationView nothing;  // headless: the log's copy is all there is to see
-  return Serve(loop, nothing, options, ports, true);
+  return Serve(loop, {&nothing}, options, ports, true);
 }

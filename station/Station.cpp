@@ -278,10 +278,12 @@ void TStation::EndApplication() {
 
 void TStation::BoxBegan() {
   visits_.Began(ImageFactsOf(engine_, options_.OpenImage, options_.ImageSha256));
+  view_.BoxBegan();
 }
 
 void TStation::BoxEnded(TBoxResult result, const std::string& reason) {
   visits_.Ended(engine_.Box(), result, reason);
+  view_.BoxEnded(engine_.Box(), result);
 }
 
 void TStation::StartOver(const std::string& reason) {

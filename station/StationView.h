@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "UpgradeEngine.h"
 #include "UpgradeImage.h"
 
 namespace stbup {
@@ -38,6 +39,9 @@ class TStationView {
   virtual void ShowMessage(const std::string& /*text*/, const std::vector<std::string>& /*details*/) {}
   // The station has ended: the window closes.
   virtual void Closing() {}
+  // A box's visit began, and ended (`box`: what the box said of itself and what it was sent).
+  virtual void BoxBegan() {}
+  virtual void BoxEnded(const TBoxReport& /*box*/, TBoxResult /*result*/) {}
 };
 
 }  // namespace stbup
