@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Lanes.h"
 
 using namespace stbup_test;
 using stbup::TMainFrm;
@@ -87,6 +88,32 @@ TEST(LanesWindow, ExitWaitsWhileAnyLaneServesABox) {
   EXPECT_FALSE(w.bbExit->isEnabled());
   lanes[2]->SetPortControlsEnabled(true);
   EXPECT_TRUE(w.bbExit->isEnabled());
+}
+
+// With real lanes behind the window, the keys and Exit reach every lane.
+TEST(LanesWindow, KeysAndExitActOnEveryLane) {
+  TestHome home;
+  Pty pty[2];
+  home.WriteIni(PortsSection({pty[0].Path(), pty[1].Path()}));
+  stbup::TQtLoop loop;
+  TMainFrm w(false);
+  stbup::TStationOptions options;
+  options.OpenImage = &stbup::OpenData1;
+  const std::vector<std::string> ports{"COM1", "COM2"};
+  stbup::TLanes lanes(loop, w.LaneViews(ports), options, ports);
+  w.Attach(&lanes.Lane(0), &lanes);
+  lanes.Start();
+  ASSERT_TRUE(lanes.Lane(0).Port().IsOpen() && lanes.Lane(1).Port().IsOpen());
+
+  // The supervisor's code typed on the window: each lane says so.
+  QTest::keyClicks(w.Memo2, QStringLiteral("19990715"));
+  EXPECT_EQ(CountLines(w, "COM1: Supervisor Mode"), 1);
+  EXPECT_EQ(CountLines(w, "COM2: Supervisor Mode"), 1);
+
+  w.bbExit->click();
+  EXPECT_TRUE(lanes.Ended());
+  EXPECT_TRUE(lanes.Lane(0).Ended() && lanes.Lane(1).Ended());
+  w.Attach(nullptr);
 }
 
 }  // namespace
