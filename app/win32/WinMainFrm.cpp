@@ -595,7 +595,7 @@ void TWinMainFrm::Closing() { ::ShowWindow(hwnd_, SW_HIDE); }
 // --- lanes -----------------------------------------------------------------------------
 
 std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>& names) {
-  if (names.size() < 2 || !rows_.empty()) return {this};
+  if (names.size() < 2) return {this};
   // The lanes take the place of the bars; each lane's port is its own, so the selector and
   // the connect button go.
   for (HWND c : {Panel1, lableDownLoad, pb1, lableFlashWrite, pb2, labelFileSize, cbPort, bbConnect})
@@ -632,7 +632,7 @@ void TWinMainFrm::SetTip(HWND control, const std::wstring& text) {
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool.hwnd = hwnd_;
   tool.uId = reinterpret_cast<UINT_PTR>(control);
-  std::wstring copy = text;  // the tip keeps a copy of its own
+  std::wstring copy = text;  // the tip takes a copy; the message wants a mutable buffer
   tool.lpszText = copy.data();
   TOOLINFOW known{};
   known.cbSize = sizeof(known);
