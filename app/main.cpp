@@ -142,13 +142,6 @@ int stbup::Main(int argc, char** argv) {
 #else
   const bool windowless = true;  // a build without the window runs headless whatever it is told
 #endif
-#ifdef STBUP_WIN32_WINDOW
-  if (!windowless && line.Ports.size() > 1) {
-    std::cerr << "stbup: this window serves one port; several ports run with --headless\n"
-              << stbup::Usage() << std::endl;
-    return 2;
-  }
-#endif
   std::optional<stbup::TLogEcho> out;
   if (line.EchoLog || windowless) out.emplace(kStandardOutput);
   // The per-box lines are the run's result: a reader slow to take them at the end is given
@@ -185,8 +178,8 @@ int stbup::Main(int argc, char** argv) {
     stbup::TWinLoop loop;
     stbup::TWinMainFrm window(!hiddenWindow);
     loop.SetPreTranslate([&window](MSG& msg) { return window.PreTranslate(msg); });
-    return Serve(loop, {&window}, options, ports, hiddenWindow,
-                 [&window](stbup::TLanes* l) { window.Attach(l ? &l->Lane(0) : nullptr); },
+    return Serve(loop, window.LaneViews(ports), options, ports, hiddenWindow,
+                 [&window](stbup::TLanes* l) { window.Attach(l ? &l->Lane(0) : nullptr, l); },
                  [&window] { window.Show(); });
   }
 #endif

@@ -8,7 +8,8 @@
 # go when the run ends.
 #
 #   STBUP_WINDOWS_SHOT=FILE   also keep the screenshot of the window in the middle of an
-#                             upgrade as FILE (a PNG), as docs/ has it
+#                             upgrade as FILE (a PNG), as docs/ has it, and that of the
+#                             window with two lanes as window-lanes-windows.png beside it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -101,8 +102,9 @@ expect_two_upgraded() {
 }
 
 echo "== a virtual display of this run's own"
-# Xvfb picks a free display and writes its number once it takes clients.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" </dev/null \
+# Xvfb picks a free display and writes its number once it takes clients. Wide enough for the
+# window with lanes at 200 %: Wine keeps a window within the screen.
+Xvfb -displayfd 3 -screen 0 2048x1536x24 -nolisten tcp 3>"$run/display" </dev/null \
   >"$run/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do
@@ -239,6 +241,55 @@ if [ "$shot" = "$run/window.png" ] && [ -n "${STBUP_WINDOWS_SHOT:-}" ]; then
   cp "$shot" "$STBUP_WINDOWS_SHOT"
 fi
 echo "two boxes upgraded through the window, both sent with CRC-32 $crc"
+
+echo "== two lanes through the window: stbupw.exe on COM7 and COM10, one run of four boxes"
+# For the screenshot the boxes take their time, so that it finds both lanes in mid-upgrade.
+pace=(--fast)
+[ -n "${STBUP_WINDOWS_SHOT:-}" ] && pace=()
+box_on_com7 --boxes 4 "${pace[@]}" --wake-timeout-ms 5000
+lane_boxes=("$box")
+box_on com10 --boxes 4 "${pace[@]}" --wake-timeout-ms 5000
+lane_boxes+=("$box")
+"$wine" "$top/build-win/window_watch.exe" 120 >"$run/watch-lanes.out" 2>&1 &
+watch=$!
+pids+=("$watch")
+(cd "$run" && timeout 600 "$wine" "$top/build-win/stbupw.exe" --port COM7 --port COM10 --boxes 4 \
+  --record lanes-window.jsonl </dev/null >"$run/stbupw-lanes.out" 2>"$run/stbupw-lanes.err") &
+window=$!
+pids+=("$window")
+shot=""
+while kill -0 "$window" 2>/dev/null; do
+  if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ] && grep -q '^lane1 wr [3-9][0-9]$' "$run/watch-lanes.out" &&
+      grep -q '^lane2 dd [1-9][0-9]*$' "$run/watch-lanes.out"; then
+    shot="$run/window-lanes.png"
+    import -window root -crop 720x520+0+0 +repage -trim +repage "$shot" 2>>"$run/import.log" || shot=none
+  fi
+  sleep 0.05
+done
+status=0
+wait "$window" || status=$?
+wait "$watch" || true
+kill "${lane_boxes[@]}" 2>/dev/null || true
+wait "${lane_boxes[@]}" 2>/dev/null || true
+upgraded=$(grep -c '"result":"upgraded"' "$run/lanes-window.jsonl" || true)
+if [ "$status" -ne 0 ] || [ "$upgraded" -ne 4 ]; then
+  cat "$run/stbupw-lanes.err" "$run/lanes-window.jsonl" "$run/watch-lanes.out" "$run/boxsim.err" \
+    "$run/boxsim-com10.err" >&2
+  echo "stbupw.exe with two lanes ended with status $status and $upgraded boxes upgraded" >&2
+  exit 1
+fi
+# The lanes' bars moved, and the log marked each lane's lines.
+for seen in '^window$' '^lane[12] dd [1-9]' '^lane[12] wr [1-9]' '^log COM7: ' '^log COM10: ' '^gone$'; do
+  grep -q "$seen" "$run/watch-lanes.out" || {
+    cat "$run/watch-lanes.out" >&2
+    echo "the window with two lanes never showed $seen" >&2
+    exit 1
+  }
+done
+if [ "$shot" = "$run/window-lanes.png" ]; then
+  cp "$shot" "$(dirname "$STBUP_WINDOWS_SHOT")/window-lanes-windows.png"
+fi
+echo "four boxes upgraded on two lanes through the window: $(grep -c '"port":"COM7"' "$run/lanes-window.jsonl") on COM7, $(grep -c '"port":"COM10"' "$run/lanes-window.jsonl") on COM10"
 
 echo "== the shift report of those two boxes, by stbup.exe, from a folder only the wide command line names"
 status=0

@@ -5,6 +5,7 @@
 // moves to a monitor of another scale. The station's texts are bytes, each the Latin-1
 // character it is, as the Qt window shows them.
 // Our headers before the system's: <windows.h> defines the serial layer's EV_* and CE_*.
+#include "Lanes.h"
 #include "Station.h"
 #include "WinMainFrm.h"
 #include "ControlIds.h"
@@ -12,6 +13,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace stbup {
 
@@ -62,6 +64,72 @@ const TPlace kPlaces[] = {
     {idLabel3, {4, 4, 120, 14}},
 };
 
+// With lanes, the window is wider and its table of lanes, a row a lane, takes the place of
+// the bars (Panel1, 50 high); the log pane keeps what room it had.
+constexpr int kLanesWidth = 640, kRowHeight = 22, kTableHead = 28;
+constexpr UINT_PTR kClockTimer = 1;  // the rows' times, once a second
+
+int WidthFor(int lanes) { return lanes > 1 ? kLanesWidth : kWidth; }
+int HeightFor(int lanes) { return lanes > 1 ? kHeight + kRowHeight * lanes : kHeight; }
+
+// A lane row's columns: left and width.
+constexpr POINT kColumns[kLaneColumns] = {{6, 62}, {72, 60}, {136, 100}, {240, 100},
+                                              {344, 176}, {524, 34}, {562, 74}};
+const wchar_t* const kLaneHeads[kLaneColumns] = {L"Port", L"State", L"DD", L"WR", L"Box", L"Time",
+                                                 L"Done / failed"};
+
+std::vector<TPlace> Layout(int lanes) {
+  std::vector<TPlace> places(std::begin(kPlaces), std::end(kPlaces));
+  if (lanes < 2) return places;
+  const int extra = kLanesWidth - kWidth, half = extra / 2;
+  const int table = kTableHead + kRowHeight * lanes;
+  const int lower = table - 50;  // what lies below the table moves down by
+  for (TPlace& p : places) {
+    RECT& r = p.r;
+    switch (p.id) {
+      case idToolBar1: case idPanel4: case idStartBlock: case idFileName:
+        r.right += extra;
+        break;
+      case idHV: case idType:
+        r.right += half;
+        break;
+      case idCaption + 1: case idCaption + 3:
+        r.left += half;
+        break;
+      case idSV: case idModelName:
+        r.left += half;
+        r.right += extra - half;
+        break;
+      case idPanel2: case idMemo2:
+        r.top += lower;
+        r.right += extra;
+        r.bottom += kRowHeight * lanes - lower;
+        break;
+      default:
+        break;
+    }
+  }
+  places.push_back({idLane, {4, 31, 240, 200}});
+  places.push_back({idPanelLanes, {0, 138, kLanesWidth, table}});
+  for (int c = 0; c < kLaneColumns; ++c)
+    places.push_back({idLaneHead + c, {kColumns[c].x, 143, kColumns[c].y, 14}});
+  for (int lane = 0; lane < lanes; ++lane) {
+    const int top = 138 + kTableHead - 4 + kRowHeight * lane;
+    for (int c = 0; c < kLaneColumns; ++c) {
+      const bool bar = c == lcDD || c == lcWR;
+      places.push_back({LaneControlId(lane, c),
+                        {kColumns[c].x, top + (bar ? 3 : 4), kColumns[c].y, bar ? 16 : 14}});
+    }
+  }
+  return places;
+}
+
+std::wstring OneLine(std::wstring text) {
+  // One entry is one line of the pane, whatever it holds.
+  std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
+  return text;
+}
+
 HFONT NewFont(const wchar_t* face, int points, int dpi, bool bold = false) {
   return ::CreateFontW(-::MulDiv(points, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE,
                        FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
@@ -69,6 +137,101 @@ HFONT NewFont(const wchar_t* face, int points, int dpi, bool bold = false) {
 }
 
 }  // namespace
+
+// One lane's row: what its station shows, in a line of the table, and its log lines marked.
+class TWinMainFrm::TLaneRow : public TStationView {
+ public:
+  TLaneRow(TWinMainFrm& window, int index, const std::string& name)
+      : window_(window), index_(index), name_(name) {
+    const auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int column) {
+      return window_.Child(0, cls, text, WS_VISIBLE | style, LaneControlId(index, column));
+    };
+    // Statics tell of the mouse only with SS_NOTIFY, which their tips need.
+    const HWND port = make(L"STATIC", Latin1(name).c_str(), SS_LEFT | SS_NOTIFY | SS_PATHELLIPSIS, lcPort);
+    state_ = make(L"STATIC", L"", SS_LEFT, lcState);
+    dd_ = make(PROGRESS_CLASSW, L"", PBS_SMOOTH, lcDD);
+    wr_ = make(PROGRESS_CLASSW, L"", PBS_SMOOTH, lcWR);
+    for (HWND bar : {dd_, wr_}) ::SendMessageW(bar, PBM_SETRANGE32, 0, 100);
+    box_ = make(L"STATIC", L"", SS_LEFT | SS_NOTIFY | SS_ENDELLIPSIS, lcBox);
+    time_ = make(L"STATIC", L"", SS_RIGHT, lcTime);
+    counts_ = make(L"STATIC", L"0 / 0", SS_RIGHT | SS_NOTIFY, lcCounts);
+    window_.SetTip(port, Latin1(name));
+    window_.SetTip(box_, L"");
+    window_.SetTip(counts_, L"upgraded / failed");
+    ShowState();
+  }
+
+  void Log(const std::string& line) override { window_.LaneLog(index_, line); }
+  void SetDownloadProgress(int percent) override { ::SendMessageW(dd_, PBM_SETPOS, percent, 0); }
+  void SetFlashProgress(int percent) override { ::SendMessageW(wr_, PBM_SETPOS, percent, 0); }
+  void SetTargetSummary(const std::string& text) override {
+    ::SetWindowTextW(box_, Latin1(text).c_str());
+    window_.SetTip(box_, Latin1(text));  // wider than its column
+  }
+  void ShowImagePanel(const TImagePanel& panel) override {
+    if (index_ == 0) window_.ShowImagePanel(panel);  // one image for all lanes
+  }
+  void ShowConnectButton(bool shown, const std::string& /*caption*/) override {
+    connected_ = !shown;
+    ShowState();
+  }
+  void SetPortControlsEnabled(bool enabled) override {
+    controlsEnabled_ = enabled;
+    window_.LanesChanged();
+  }
+  void Beep() override { window_.Beep(); }
+  void ShowMessage(const std::string& text, const std::vector<std::string>& details) override {
+    window_.ShowMessage(name_ + ": " + text, details);
+  }
+  void Closing() override { window_.Closing(); }
+  void BoxBegan() override {
+    serving_ = true;
+    began_ = std::chrono::steady_clock::now();
+    SetTargetSummary("");
+    ShowState();
+    Tick();
+  }
+  void BoxEnded(const TBoxReport& box, TBoxResult result) override {
+    serving_ = false;
+    if (result == TBoxResult::Upgraded) ++upgraded_;
+    else if (result != TBoxResult::Lost) ++failed_;
+    last_ = BoxResultName(result);
+    if (!box.Model.empty()) SetTargetSummary(box.Model + ' ' + box.Hw + ' ' + box.Sw);
+    ::SetWindowTextW(counts_, (std::to_wstring(upgraded_) + L" / " + std::to_wstring(failed_)).c_str());
+    Tick();
+    ShowState();
+  }
+
+  // The time of the box being served, or of the last one.
+  void Tick() {
+    if (!serving_) return;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now() - began_)
+                       .count();
+    wchar_t text[32];
+    ::wsprintfW(text, L"%d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
+    ::SetWindowTextW(time_, text);
+  }
+  bool ControlsEnabled() const { return controlsEnabled_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  void ShowState() {
+    const char* state = !connected_ ? "no port" : serving_ ? "serving" : last_ ? last_ : "waiting";
+    ::SetWindowTextW(state_, Latin1(state).c_str());
+  }
+
+  TWinMainFrm& window_;
+  int index_;
+  std::string name_;
+  HWND state_, dd_, wr_, box_, time_, counts_;
+  bool connected_ = false;
+  bool serving_ = false;
+  bool controlsEnabled_ = true;
+  const char* last_ = nullptr;
+  int upgraded_ = 0, failed_ = 0;
+  std::chrono::steady_clock::time_point began_{};
+};
 
 TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
@@ -92,6 +255,7 @@ TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
 
 TWinMainFrm::~TWinMainFrm() {
   station_ = nullptr;
+  lanes_ = nullptr;
   if (hwnd_) {
     ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     ::DestroyWindow(hwnd_);
@@ -106,7 +270,10 @@ void TWinMainFrm::FreeFonts() {
   }
 }
 
-void TWinMainFrm::Attach(TStation* station) { station_ = station; }
+void TWinMainFrm::Attach(TStation* station, TLanes* lanes) {
+  station_ = station;
+  lanes_ = lanes;
+}
 
 void TWinMainFrm::Show() {
   ::ShowWindow(hwnd_, SW_SHOWNORMAL);
@@ -116,11 +283,16 @@ void TWinMainFrm::Show() {
 
 // --- layout ------------------------------------------------------------------------------
 
+HWND TWinMainFrm::Child(DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
+  return ::CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, hwnd_,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                           ::GetModuleHandleW(nullptr), nullptr);
+}
+
 void TWinMainFrm::CreateControls() {
   const HINSTANCE inst = ::GetModuleHandleW(nullptr);
-  const auto make = [&](DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-    return ::CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 0, 0,
-                             hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), inst, nullptr);
+  const auto make = [this](DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
+    return Child(exStyle, cls, text, style, id);
   };
   ToolBar1 = make(0, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDFRAME, idToolBar1);
   Panel4 = make(0, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDFRAME, idPanel4);
@@ -188,13 +360,15 @@ void TWinMainFrm::ApplyDpi(int dpi) {
 
   // The frame is drawn at the DPI the system gives the window, which a move to another
   // monitor has already changed when the new layout comes.
-  RECT frame{0, 0, ::MulDiv(kWidth, dpi_, 96), ::MulDiv(kHeight, dpi_, 96)};
+  const int lanes = static_cast<int>(rows_.size());
+  RECT frame{0, 0, ::MulDiv(WidthFor(lanes), dpi_, 96), ::MulDiv(HeightFor(lanes), dpi_, 96)};
   ::AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, ::GetDpiForWindow(hwnd_));
   ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  HDWP moves = ::BeginDeferWindowPos(static_cast<int>(std::size(kPlaces)));
-  for (const TPlace& p : kPlaces) {
+  const std::vector<TPlace> places = Layout(lanes);
+  HDWP moves = ::BeginDeferWindowPos(static_cast<int>(places.size()));
+  for (const TPlace& p : places) {
     const HWND c = ::GetDlgItem(hwnd_, p.id);
     const auto s = [&](LONG v) { return ::MulDiv(v, dpi_, 96); };
     if (c && moves)
@@ -202,10 +376,16 @@ void TWinMainFrm::ApplyDpi(int dpi) {
                                s(p.r.bottom), SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (moves) ::EndDeferWindowPos(moves);
-  for (HWND c = ::GetWindow(hwnd_, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-    ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(c == Memo2 ? logFont_ : c == Label3 ? boldFont_ : font_), TRUE);
-  ::SendMessageW(PortTip, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
-  ::SendMessageW(PortTip, TTM_SETMAXTIPWIDTH, 0, ::MulDiv(600, dpi_, 96));
+  for (HWND c = ::GetWindow(hwnd_, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    const int id = ::GetDlgCtrlID(c);
+    const bool head = c == Label3 || (id >= idLaneHead && id < idLaneHead + kLaneColumns);
+    ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(c == Memo2 ? logFont_ : head ? boldFont_ : font_), TRUE);
+  }
+  for (HWND tip : {PortTip, LaneTip}) {
+    if (!tip) continue;
+    ::SendMessageW(tip, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    ::SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, ::MulDiv(600, dpi_, 96));
+  }
 }
 
 // --- the operator ------------------------------------------------------------------------
@@ -220,12 +400,17 @@ void TWinMainFrm::Forward(const std::function<void()>& step) {
 }
 
 void TWinMainFrm::KeyOf(WPARAM ch) {
-  if (ch <= 0xFF && station_) station_->TypeKey(static_cast<char>(ch));
+  if (ch > 0xFF) return;
+  if (lanes_) lanes_->TypeKey(static_cast<char>(ch));
+  else if (station_) station_->TypeKey(static_cast<char>(ch));
 }
 
 void TWinMainFrm::OnCommand(int id, int code) {
   if (id == idExit && code == BN_CLICKED) {
-    if (station_) station_->Exit1Click();
+    if (lanes_) lanes_->Exit();
+    else if (station_) station_->Exit1Click();
+  } else if (id == idLane && code == CBN_SELCHANGE) {
+    ShowLaneLog();
   } else if (id == idConnect && code == BN_CLICKED) {
     Forward([this] { station_->bbConnectClick(); });
   } else if (id == idPort && code == CBN_SELCHANGE) {
@@ -240,6 +425,7 @@ bool TWinMainFrm::PreTranslate(MSG& msg) {
   if (msg.hwnd != hwnd_ && !::IsChild(hwnd_, msg.hwnd)) return false;
   // A dropped-down list keeps its keys.
   if (::SendMessageW(cbPort, CB_GETDROPPEDSTATE, 0, 0)) return false;
+  if (cbLane && ::SendMessageW(cbLane, CB_GETDROPPEDSTATE, 0, 0)) return false;
   const bool back = ::GetKeyState(VK_SHIFT) < 0;
   if (const HWND next = ::GetNextDlgTabItem(hwnd_, ::GetFocus(), back)) ::SetFocus(next);
   return true;
@@ -275,7 +461,8 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       KeyOf(wp);  // the window itself has the focus
       return 0;
     case WM_CLOSE:  // the close box, Alt-F4, the system menu
-      if (station_) station_->Exit1Click();
+      if (lanes_) lanes_->Exit();
+      else if (station_) station_->Exit1Click();
       else ::ShowWindow(hwnd_, SW_HIDE);
       return 0;
     case WM_QUERYENDSESSION:
@@ -283,8 +470,15 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ENDSESSION:
       // The process may end as soon as this returns: the box being served is recorded and
       // the settings written before it does.
-      if (wp && station_) station_->Exit1Click();
+      if (wp && lanes_) lanes_->Exit();
+      else if (wp && station_) station_->Exit1Click();
       return 0;
+    case WM_TIMER:
+      if (wp == kClockTimer) {
+        for (auto& row : rows_) row->Tick();
+        return 0;
+      }
+      break;
     case WM_DPICHANGED: {
       const RECT* r = reinterpret_cast<const RECT*>(lp);
       // Where the system suggests; the size is the layout's own, exact at the new scale.
@@ -308,10 +502,10 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 
 // --- the view ----------------------------------------------------------------------------
 
-void TWinMainFrm::Log(const std::string& line) {
-  std::wstring text = Latin1(line);
-  // One entry is one line of the pane, whatever it holds.
-  std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
+void TWinMainFrm::Log(const std::string& line) { Append(Latin1(line)); }
+
+void TWinMainFrm::Append(const std::wstring& line) {
+  std::wstring text = OneLine(line);
   if (logLines_ > 0) text.insert(0, L"\r\n");
   if (logLines_ >= kLogLines) {
     // The oldest line goes, its line break with it.
@@ -397,5 +591,90 @@ void TWinMainFrm::ShowMessage(const std::string& text, const std::vector<std::st
 }
 
 void TWinMainFrm::Closing() { ::ShowWindow(hwnd_, SW_HIDE); }
+
+// --- lanes -----------------------------------------------------------------------------
+
+std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>& names) {
+  if (names.size() < 2) return {this};
+  // The lanes take the place of the bars; each lane's port is its own, so the selector and
+  // the connect button go.
+  for (HWND c : {Panel1, lableDownLoad, pb1, lableFlashWrite, pb2, labelFileSize, cbPort, bbConnect})
+    ::ShowWindow(c, SW_HIDE);
+  LaneTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  PanelLanes = Child(0, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDFRAME, idPanelLanes);
+  for (int c = 0; c < kLaneColumns; ++c)
+    Child(0, L"STATIC", kLaneHeads[c], WS_VISIBLE | (c == lcTime || c == lcCounts ? SS_RIGHT : SS_LEFT),
+          idLaneHead + c);
+  std::vector<TStationView*> views;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    rows_.push_back(std::make_unique<TLaneRow>(*this, static_cast<int>(i), names[i]));
+    views.push_back(rows_.back().get());
+  }
+  cbLane = Child(0, WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, idLane);
+  ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"The log of every lane"));
+  for (const std::string& name : names)
+    ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1("The log of " + name).c_str()));
+  ::SendMessageW(cbLane, CB_SETCURSEL, 0, 0);
+  // Behind the rows, as the other frames lie behind their controls; the pick of a lane's
+  // log comes first in the tab order, where the port selector was.
+  ::SetWindowPos(PanelLanes, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::SetWindowPos(cbLane, bbExit, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::SetTimer(hwnd_, kClockTimer, 1000, nullptr);
+  ApplyDpi(dpi_);
+  return views;
+}
+
+void TWinMainFrm::SetTip(HWND control, const std::wstring& text) {
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  std::wstring copy = text;  // the tip takes a copy; the message wants a mutable buffer
+  tool.lpszText = copy.data();
+  TOOLINFOW known{};
+  known.cbSize = sizeof(known);
+  known.hwnd = hwnd_;
+  known.uId = tool.uId;
+  const bool added = ::SendMessageW(LaneTip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&known)) != 0;
+  ::SendMessageW(LaneTip, added ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TWinMainFrm::LaneLog(int lane, const std::string& line) {
+  TLaneLine entry{lane, Latin1(rows_[static_cast<std::size_t>(lane)]->Name() + ": " + line)};
+  const int shown = static_cast<int>(::SendMessageW(cbLane, CB_GETCURSEL, 0, 0)) - 1;  // -1: every lane
+  if (shown < 0 || shown == lane) Append(entry.text);
+  laneLines_.push_back(std::move(entry));
+  // As many as the pane keeps of each lane when one is picked.
+  while (laneLines_.size() > static_cast<std::size_t>(kLogLines) * rows_.size()) laneLines_.pop_front();
+}
+
+void TWinMainFrm::ShowLaneLog() {
+  const int shown = static_cast<int>(::SendMessageW(cbLane, CB_GETCURSEL, 0, 0)) - 1;
+  std::vector<const std::wstring*> lines;
+  for (const TLaneLine& l : laneLines_)
+    if (shown < 0 || shown == l.lane) lines.push_back(&l.text);
+  // The newest the pane keeps.
+  const std::size_t from = lines.size() > kLogLines ? lines.size() - kLogLines : 0;
+  std::wstring text;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (i > from) text += L"\r\n";
+    text += OneLine(*lines[i]);
+  }
+  ::SetWindowTextW(Memo2, text.c_str());
+  logLines_ = static_cast<int>(lines.size() - from);
+  const int end = ::GetWindowTextLengthW(Memo2);
+  ::SendMessageW(Memo2, EM_SETSEL, end, end);
+  ::SendMessageW(Memo2, EM_SCROLLCARET, 0, 0);
+}
+
+void TWinMainFrm::LanesChanged() {
+  // Exit would stop the boxes being served: it waits until no lane serves one.
+  bool enabled = true;
+  for (const auto& row : rows_) enabled = enabled && row->ControlsEnabled();
+  ::EnableWindow(bbExit, enabled);
+}
 
 }  // namespace stbup

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 namespace stbup {
 
+class TLanes;
 class TStation;
 
 class TWinMainFrm : public TStationView {
@@ -24,8 +27,13 @@ class TWinMainFrm : public TStationView {
   TWinMainFrm(const TWinMainFrm&) = delete;
   TWinMainFrm& operator=(const TWinMainFrm&) = delete;
 
-  // The station the operator's input goes to; before the station starts.
-  void Attach(TStation* station);
+  // The views of the lanes named: the window itself for one lane (it looks as it always
+  // has), else a row each in a table of lanes that takes the place of the bars and the port
+  // selector, with the log's lines marked by lane and a pick of one lane's alone.
+  std::vector<TStationView*> LaneViews(const std::vector<std::string>& names);
+  // The station the tool bar's port controls drive, and the lanes that Exit and the keys
+  // go to (none: the station alone); before the station starts.
+  void Attach(TStation* station, TLanes* lanes = nullptr);
   void Show();
   HWND Handle() const { return hwnd_; }
   // What the window is laid out for; a change of monitor or scale lays it out anew.
@@ -73,6 +81,10 @@ class TWinMainFrm : public TStationView {
   HWND Memo2 = nullptr;
   HWND Label3 = nullptr;
   HWND PortTip = nullptr;  // the port selector's tool tip: the device behind each entry
+  // With lanes only; each row's controls are found by LaneControlId (ControlIds.h).
+  HWND PanelLanes = nullptr;
+  HWND cbLane = nullptr;   // the log of all lanes, or of one
+  HWND LaneTip = nullptr;  // the rows' tool tips: a box's whole summary, what counts mean
 
   // The image panel's captions, in their order on the panel.
   std::vector<HWND> Captions;
@@ -83,10 +95,18 @@ class TWinMainFrm : public TStationView {
                                   DWORD_PTR self);
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
   void CreateControls();
+  HWND Child(DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id);
   void OnCommand(int id, int code);
   void Forward(const std::function<void()>& step);
   void KeyOf(WPARAM ch);
   void FreeFonts();
+  void Append(const std::wstring& line);  // one line at the end of the log pane
+
+  class TLaneRow;
+  void LaneLog(int lane, const std::string& line);
+  void ShowLaneLog();
+  void LanesChanged();
+  void SetTip(HWND control, const std::wstring& text);
 
   HWND hwnd_ = nullptr;
   TStation* station_ = nullptr;
@@ -98,6 +118,13 @@ class TWinMainFrm : public TStationView {
   HBRUSH logBrush_ = nullptr;
   int logLines_ = 0;
   std::wstring portTipText_;
+  TLanes* lanes_ = nullptr;
+  std::vector<std::unique_ptr<TLaneRow>> rows_;
+  struct TLaneLine {
+    int lane;
+    std::wstring text;
+  };
+  std::deque<TLaneLine> laneLines_;  // the newest, for the pick of one lane
 };
 
 }  // namespace stbup

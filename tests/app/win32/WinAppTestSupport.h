@@ -71,6 +71,43 @@ inline int CountLines(const stbup::TWinMainFrm& w, const std::string& line) {
 
 inline bool Shown(HWND w) { return (::GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; }
 
+// Every visible control lies inside the client area, and every caption fits its control,
+// measured with the font it has; the client area is `width` by `height` at 96 dots per inch.
+inline void ExpectLaidOutWithin(const stbup::TWinMainFrm& w, int dpi, int width = 344, int height = 340) {
+  SCOPED_TRACE("DPI " + std::to_string(dpi));
+  RECT client;
+  ::GetClientRect(w.Handle(), &client);
+  EXPECT_EQ(client.right, ::MulDiv(width, dpi, 96));
+  EXPECT_EQ(client.bottom, ::MulDiv(height, dpi, 96));
+  for (HWND c = ::GetWindow(w.Handle(), GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    if (!Shown(c)) continue;
+    const std::string name = std::to_string(::GetDlgCtrlID(c)) + " '" + Text(c) + "'";
+    RECT r;
+    ::GetWindowRect(c, &r);
+    ::MapWindowPoints(nullptr, w.Handle(), reinterpret_cast<POINT*>(&r), 2);
+    wchar_t cls[32] = {};
+    ::GetClassNameW(c, cls, 32);
+    if (::_wcsicmp(cls, L"ComboBox") == 0) r.bottom = r.top + 1;  // its list drops down
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+        << name;
+    const std::string text = Text(c);
+    if (text.empty() || c == w.Memo2 || (::_wcsicmp(cls, L"Static") != 0 && ::_wcsicmp(cls, L"Button") != 0 &&
+                         ::_wcsicmp(cls, L"Edit") != 0))
+      continue;
+    const HDC dc = ::GetDC(c);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0)));
+    const std::wstring wide(text.begin(), text.end());
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(c, dc);
+    RECT inner;
+    ::GetClientRect(c, &inner);
+    EXPECT_LE(size.cx, inner.right) << name;
+    EXPECT_LE(size.cy, inner.bottom + 2) << name;
+  }
+}
+
 // The settings key and the port map, in the user's part of this run's registry, as a
 // station finds them. COM1 to COM4 lead where the test says.
 class TestSettings {

@@ -58,43 +58,6 @@ class OperatorHand {
   std::vector<Seen> seen_;
 };
 
-// Every visible control lies inside the client area, and every caption fits its control,
-// measured with the font it has.
-void ExpectLaidOutWithin(const TWinMainFrm& w, int dpi) {
-  SCOPED_TRACE("DPI " + std::to_string(dpi));
-  RECT client;
-  ::GetClientRect(w.Handle(), &client);
-  EXPECT_EQ(client.right, ::MulDiv(344, dpi, 96));
-  EXPECT_EQ(client.bottom, ::MulDiv(340, dpi, 96));
-  for (HWND c = ::GetWindow(w.Handle(), GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-    if (!Shown(c)) continue;
-    const std::string name = std::to_string(::GetDlgCtrlID(c)) + " '" + Text(c) + "'";
-    RECT r;
-    ::GetWindowRect(c, &r);
-    ::MapWindowPoints(nullptr, w.Handle(), reinterpret_cast<POINT*>(&r), 2);
-    wchar_t cls[32] = {};
-    ::GetClassNameW(c, cls, 32);
-    if (::_wcsicmp(cls, L"ComboBox") == 0) r.bottom = r.top + 1;  // its list drops down
-    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
-        << name;
-    const std::string text = Text(c);
-    if (text.empty() || c == w.Memo2 || (::_wcsicmp(cls, L"Static") != 0 && ::_wcsicmp(cls, L"Button") != 0 &&
-                         ::_wcsicmp(cls, L"Edit") != 0))
-      continue;
-    const HDC dc = ::GetDC(c);
-    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0)));
-    const std::wstring wide(text.begin(), text.end());
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(c, dc);
-    RECT inner;
-    ::GetClientRect(c, &inner);
-    EXPECT_LE(size.cx, inner.right) << name;
-    EXPECT_LE(size.cy, inner.bottom + 2) << name;
-  }
-}
-
 TEST_F(WinWindow, IsLaidOutInItsRowsAndNothingIsClippedAtEveryScale) {
   settings.MapPorts({kMissingPort, kMissingPort, kMissingPort, kMissingPort});
   Start();

@@ -8,7 +8,7 @@
 //                              anew costs every test that makes a window some seconds
 //
 // Prints "window" when it came, "pb1 N" and "pb2 N", "log TEXT", and "gone"; ends 1 when no
-// window came.
+// window came. A window with lanes also has each lane's bars: "lane1 dd N", "lane1 wr N", ...
 #include <windows.h>
 
 #include <commctrl.h>
@@ -73,6 +73,17 @@ int main(int argc, char** argv) {
   const HWND bars[] = {::GetDlgItem(w, stbup::idPb1), ::GetDlgItem(w, stbup::idPb2)};
   const HWND memo = ::GetDlgItem(w, stbup::idMemo2);
   LRESULT last[] = {-1, -1};
+  struct TLaneBar {
+    HWND bar;
+    std::string name;
+    LRESULT last;
+  };
+  std::vector<TLaneBar> laneBars;
+  for (int lane = 0; ::GetDlgItem(w, stbup::LaneControlId(lane, stbup::lcDD)); ++lane) {
+    const std::string n = "lane" + std::to_string(lane + 1);
+    laneBars.push_back({::GetDlgItem(w, stbup::LaneControlId(lane, stbup::lcDD)), n + " dd", -1});
+    laneBars.push_back({::GetDlgItem(w, stbup::LaneControlId(lane, stbup::lcWR)), n + " wr", -1});
+  }
   std::size_t seen = 0;  // lines of the log printed
   DWORD_PTR r = 0;
   while (::IsWindow(w) && ::IsWindowVisible(w)) {
@@ -81,6 +92,13 @@ int main(int argc, char** argv) {
       if (static_cast<LRESULT>(r) != last[b]) {
         last[b] = static_cast<LRESULT>(r);
         std::printf("pb%d %d\n", b + 1, static_cast<int>(last[b]));
+      }
+    }
+    for (TLaneBar& b : laneBars) {
+      if (!::SendMessageTimeoutW(b.bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &r)) continue;
+      if (static_cast<LRESULT>(r) != b.last) {
+        b.last = static_cast<LRESULT>(r);
+        std::printf("%s %d\n", b.name.c_str(), static_cast<int>(b.last));
       }
     }
     if (::SendMessageTimeoutW(memo, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, 1000, &r)) {
