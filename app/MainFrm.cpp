@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "LaneStatus.h"
 #include "Lanes.h"
 #include "Station.h"
 
@@ -335,7 +336,7 @@ class TMainFrm::TLaneRow : public TStationView {
     box_ = new QLabel(parent);
     time_ = new QLabel(parent);
     time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    counts_ = new QLabel(QStringLiteral("0 / 0"), parent);
+    counts_ = new QLabel(parent);
     counts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     counts_->setToolTip(QStringLiteral("upgraded / failed"));
     // Named for the tests and for accessibility tools: "lane2State", "lane2Counts", ...
@@ -350,7 +351,7 @@ class TMainFrm::TLaneRow : public TStationView {
     int column = 0;
     for (QWidget* w : std::initializer_list<QWidget*>{port, state_, dd_, wr_, box_, time_, counts_})
       grid->addWidget(w, row, column++);
-    ShowState();
+    Show();
   }
 
   void Log(const std::string& line) override { window_.LaneLog(index_, line); }
@@ -364,11 +365,11 @@ class TMainFrm::TLaneRow : public TStationView {
     if (index_ == 0) window_.ShowImagePanel(panel);  // one image for all lanes
   }
   void ShowConnectButton(bool shown, const std::string& /*caption*/) override {
-    connected_ = !shown;
-    ShowState();
+    status_.SetConnected(!shown);
+    Show();
   }
   void SetPortControlsEnabled(bool enabled) override {
-    controlsEnabled_ = enabled;
+    status_.SetControlsEnabled(enabled);
     window_.LanesChanged();
   }
   void Beep() override { window_.Beep(); }
@@ -377,38 +378,25 @@ class TMainFrm::TLaneRow : public TStationView {
   }
   void Closing() override { window_.Closing(); }
   void BoxBegan() override {
-    serving_ = true;
-    began_ = std::chrono::steady_clock::now();
-    box_->clear();
-    ShowState();
-    Tick();
+    status_.BoxBegan(std::chrono::steady_clock::now());
+    SetTargetSummary("");
+    Show();
   }
   void BoxEnded(const TBoxReport& box, TBoxResult result) override {
-    serving_ = false;
-    if (result == TBoxResult::Upgraded) ++upgraded_;
-    else if (result != TBoxResult::Lost) ++failed_;
-    last_ = BoxResultName(result);
-    if (!box.Model.empty()) SetTargetSummary(box.Model + ' ' + box.Hw + ' ' + box.Sw);
-    counts_->setText(QStringLiteral("%1 / %2").arg(upgraded_).arg(failed_));
-    Tick();
-    ShowState();
+    status_.BoxEnded(result, std::chrono::steady_clock::now());
+    if (const std::string summary = LaneBoxSummary(box); !summary.empty()) SetTargetSummary(summary);
+    Show();
   }
 
-  // The time of the box being served, or of the last one.
-  void Tick() {
-    if (!serving_) return;
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now() - began_)
-                       .count();
-    time_->setText(QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0')));
-  }
-  bool ControlsEnabled() const { return controlsEnabled_; }
+  void Tick() { time_->setText(Latin1(status_.Time(std::chrono::steady_clock::now()))); }
+  bool ControlsEnabled() const { return status_.ControlsEnabled(); }
   const std::string& Name() const { return name_; }
 
  private:
-  void ShowState() {
-    const char* state = !connected_ ? "no port" : serving_ ? "serving" : last_ ? last_ : "waiting";
-    state_->setText(QString::fromLatin1(state));
+  void Show() {
+    state_->setText(Latin1(status_.State()));
+    counts_->setText(Latin1(status_.Counts()));
+    Tick();
   }
 
   TMainFrm& window_;
@@ -420,12 +408,7 @@ class TMainFrm::TLaneRow : public TStationView {
   QLabel* box_;
   QLabel* time_;
   QLabel* counts_;
-  bool connected_ = false;
-  bool serving_ = false;
-  bool controlsEnabled_ = true;
-  const char* last_ = nullptr;
-  int upgraded_ = 0, failed_ = 0;
-  std::chrono::steady_clock::time_point began_{};
+  TLaneStatus status_;
 };
 
 std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& names) {

@@ -5,6 +5,7 @@
 // moves to a monitor of another scale. The station's texts are bytes, each the Latin-1
 // character it is, as the Qt window shows them.
 // Our headers before the system's: <windows.h> defines the serial layer's EV_* and CE_*.
+#include "LaneStatus.h"
 #include "Lanes.h"
 #include "Station.h"
 #include "WinMainFrm.h"
@@ -154,11 +155,11 @@ class TWinMainFrm::TLaneRow : public TStationView {
     for (HWND bar : {dd_, wr_}) ::SendMessageW(bar, PBM_SETRANGE32, 0, 100);
     box_ = make(L"STATIC", L"", SS_LEFT | SS_NOTIFY | SS_ENDELLIPSIS, lcBox);
     time_ = make(L"STATIC", L"", SS_RIGHT, lcTime);
-    counts_ = make(L"STATIC", L"0 / 0", SS_RIGHT | SS_NOTIFY, lcCounts);
+    counts_ = make(L"STATIC", L"", SS_RIGHT | SS_NOTIFY, lcCounts);
     window_.SetTip(port, Latin1(name));
     window_.SetTip(box_, L"");
     window_.SetTip(counts_, L"upgraded / failed");
-    ShowState();
+    Show();
   }
 
   void Log(const std::string& line) override { window_.LaneLog(index_, line); }
@@ -172,11 +173,11 @@ class TWinMainFrm::TLaneRow : public TStationView {
     if (index_ == 0) window_.ShowImagePanel(panel);  // one image for all lanes
   }
   void ShowConnectButton(bool shown, const std::string& /*caption*/) override {
-    connected_ = !shown;
-    ShowState();
+    status_.SetConnected(!shown);
+    Show();
   }
   void SetPortControlsEnabled(bool enabled) override {
-    controlsEnabled_ = enabled;
+    status_.SetControlsEnabled(enabled);
     window_.LanesChanged();
   }
   void Beep() override { window_.Beep(); }
@@ -185,52 +186,34 @@ class TWinMainFrm::TLaneRow : public TStationView {
   }
   void Closing() override { window_.Closing(); }
   void BoxBegan() override {
-    serving_ = true;
-    began_ = std::chrono::steady_clock::now();
+    status_.BoxBegan(std::chrono::steady_clock::now());
     SetTargetSummary("");
-    ShowState();
-    Tick();
+    Show();
   }
   void BoxEnded(const TBoxReport& box, TBoxResult result) override {
-    serving_ = false;
-    if (result == TBoxResult::Upgraded) ++upgraded_;
-    else if (result != TBoxResult::Lost) ++failed_;
-    last_ = BoxResultName(result);
-    if (!box.Model.empty()) SetTargetSummary(box.Model + ' ' + box.Hw + ' ' + box.Sw);
-    ::SetWindowTextW(counts_, (std::to_wstring(upgraded_) + L" / " + std::to_wstring(failed_)).c_str());
-    Tick();
-    ShowState();
+    status_.BoxEnded(result, std::chrono::steady_clock::now());
+    if (const std::string summary = LaneBoxSummary(box); !summary.empty()) SetTargetSummary(summary);
+    Show();
   }
 
-  // The time of the box being served, or of the last one.
   void Tick() {
-    if (!serving_) return;
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now() - began_)
-                       .count();
-    wchar_t text[32];
-    ::wsprintfW(text, L"%d:%02d", static_cast<int>(s / 60), static_cast<int>(s % 60));
-    ::SetWindowTextW(time_, text);
+    ::SetWindowTextW(time_, Latin1(status_.Time(std::chrono::steady_clock::now())).c_str());
   }
-  bool ControlsEnabled() const { return controlsEnabled_; }
+  bool ControlsEnabled() const { return status_.ControlsEnabled(); }
   const std::string& Name() const { return name_; }
 
  private:
-  void ShowState() {
-    const char* state = !connected_ ? "no port" : serving_ ? "serving" : last_ ? last_ : "waiting";
-    ::SetWindowTextW(state_, Latin1(state).c_str());
+  void Show() {
+    ::SetWindowTextW(state_, Latin1(status_.State()).c_str());
+    ::SetWindowTextW(counts_, Latin1(status_.Counts()).c_str());
+    Tick();
   }
 
   TWinMainFrm& window_;
   int index_;
   std::string name_;
   HWND state_, dd_, wr_, box_, time_, counts_;
-  bool connected_ = false;
-  bool serving_ = false;
-  bool controlsEnabled_ = true;
-  const char* last_ = nullptr;
-  int upgraded_ = 0, failed_ = 0;
-  std::chrono::steady_clock::time_point began_{};
+  TLaneStatus status_;
 };
 
 TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
