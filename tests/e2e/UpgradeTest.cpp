@@ -1,10 +1,6 @@
 // build/stbup --headless upgrades boxes played by build/boxsim on a pseudo-terminal. boxsim checks
 // every byte the tool sends (exit status 0 only when all were right); these tests add what the
 // tool logged and what the box received, against the image file read here on its own.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +8,6 @@
 #include <iterator>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +15,7 @@
 
 #include "BoxsimHarness.h"
 #include "StbupProcess.h"
+#include "TestLine.h"
 
 using namespace std::chrono_literals;
 using test_support::StbupProcess;
@@ -128,23 +124,6 @@ struct Outcome {
   }
 };
 
-// A pseudo-terminal with nothing behind it: a lane whose box never comes.
-class IdleLine {
- public:
-  IdleLine() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-      throw std::runtime_error("no pseudo-terminal");
-    path_ = ::ptsname(master_);
-  }
-  ~IdleLine() { ::close(master_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
-
 // `asLane`: the tool serves the box as one lane of two, the other on a line with no box; the
 // box's lane's log lines are taken without their mark.
 Outcome Serve(std::vector<std::string> boxArgs, int boxes, const std::string& keys,
@@ -163,7 +142,7 @@ Outcome Serve(std::vector<std::string> boxArgs, int boxes, const std::string& ke
                                 std::to_string(boxes)};
   args.insert(args.end(), boxArgs.begin(), boxArgs.end());
   boxsim_test::BoxsimProcess box(args);
-  IdleLine idle;
+  stbup_test::Pty idle;  // a lane whose box never comes
   const std::string mark = asLane ? box.Slave() + ": " : "";
   StbupProcess tool(asLane ? StbupProcess::Options{.exe = STBUP_PATH,
                                                    .args = {"--headless", "--port", box.Slave(),
