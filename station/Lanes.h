@@ -38,6 +38,7 @@ class TLanes {
   // The worst lane's: 3, then 4, then 1, then 0.
   int ExitStatus() const;
 
+  std::size_t Count() const { return lanes_.size(); }
   TStation& Lane(std::size_t i) { return *lanes_[i]; }
 
  private:
