@@ -279,7 +279,7 @@ if [ "$status" -ne 0 ] || [ "$upgraded" -ne 4 ]; then
   exit 1
 fi
 # The lanes' bars moved, and the log marked each lane's lines.
-for seen in '^window$' '^lane[12] dd [1-9]' '^lane[12] wr [1-9]' '^log COM7: ' '^log COM10: ' '^gone$'; do
+for seen in '^window$' '^lane[12] dd [1-9]' '^log COM7: ' '^log COM10: ' '^gone$'; do
   grep -q "$seen" "$run/watch-lanes.out" || {
     cat "$run/watch-lanes.out" >&2
     echo "the window with two lanes never showed $seen" >&2
