@@ -20,6 +20,7 @@
 #include "Report.h"
 #include "Signals.h"
 #include "Station.h"
+#include "StationSettings.h"
 #include "StationSystem.h"
 #include "VaPorts.h"
 
@@ -149,6 +150,21 @@ int stbup::Main(int argc, char** argv) {
   stbup::TLogEcho err(kStandardError, 10000, std::chrono::seconds(5));
   const stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
   const std::vector<std::string> ports = PortsOf(line);
+#if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
+  // A window without --port serves the lanes its operator set up, and may change them.
+  const bool lanesOfWindow = ports.empty() && !line.Headless;
+  const std::vector<std::string> windowPorts =
+      lanesOfWindow ? stbup::TStationSettings::LoadLanes() : ports;
+  // The window's port controls go to the first lane; the operator's changes rebuild its rows.
+  const auto attachTo = [lanesOfWindow](auto& window) {
+    return [&window, lanesOfWindow](stbup::TLanes* l) {
+      window.Attach(l ? &l->Lane(0) : nullptr, l);
+      if (!l || !lanesOfWindow) return;
+      l->LetOperatorChange([&window](const std::vector<std::string>& names) { return window.LaneViews(names); },
+                           [&window, l] { window.Attach(&l->Lane(0), l); });
+    };
+  };
+#endif
 
 #if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
   // A developer's switch: a headless run with the window as its view, never shown (Qt's on
@@ -168,9 +184,8 @@ int stbup::Main(int argc, char** argv) {
     QApplication app(argc, argv);
     stbup::TQtLoop loop;
     stbup::TMainFrm window(!hiddenWindow);
-    return Serve(loop, window.LaneViews(ports), options, ports, hiddenWindow,
-                 [&window](stbup::TLanes* l) { window.Attach(l ? &l->Lane(0) : nullptr, l); },
-                 [&window] { window.show(); });
+    return Serve(loop, window.LaneViews(windowPorts), options, windowPorts, hiddenWindow,
+                 attachTo(window), [&window] { window.show(); });
   }
 #endif
 #ifdef STBUP_WIN32_WINDOW
@@ -178,9 +193,8 @@ int stbup::Main(int argc, char** argv) {
     stbup::TWinLoop loop;
     stbup::TWinMainFrm window(!hiddenWindow);
     loop.SetPreTranslate([&window](MSG& msg) { return window.PreTranslate(msg); });
-    return Serve(loop, window.LaneViews(ports), options, ports, hiddenWindow,
-                 [&window](stbup::TLanes* l) { window.Attach(l ? &l->Lane(0) : nullptr, l); },
-                 [&window] { window.Show(); });
+    return Serve(loop, window.LaneViews(windowPorts), options, windowPorts, hiddenWindow,
+                 attachTo(window), [&window] { window.Show(); });
   }
 #endif
   stbup::TEventLoop loop;

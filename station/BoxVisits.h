@@ -53,6 +53,8 @@ class TBoxVisits {
   bool TakeSlot();
   // The port went: a slot held for a box that never spoke up goes back to the run.
   void GiveSlot();
+  // A box's visit has begun and not ended.
+  bool Serving() const { return open_; }
   // The lane was refused a slot and has not been given one since.
   bool WaitsForSlot() const { return waitsForSlot_; }
   // The run ends: no box begins from now on, and none is waited for.

@@ -1,5 +1,9 @@
 #include "Lanes.h"
 
+#include <algorithm>
+
+#include "VaPorts.h"
+
 namespace stbup {
 
 namespace {
@@ -24,20 +28,8 @@ TLineSink Marked(const TLineSink& sink, const std::string& lane) {
 
 TLanes::TLanes(TStationLoop& loop, const std::vector<TStationView*>& views,
                const TStationOptions& options, const std::vector<std::string>& ports)
-    : loop_(loop), run_(options.Boxes) {
-  const std::vector<std::string> names = ports.empty() ? std::vector<std::string>{options.Port} : ports;
-  const bool several = names.size() > 1;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    TStationOptions o = options;
-    o.Port = names[i];
-    if (several) {
-      o.Lane = names[i];
-      o.Echo = Marked(options.Echo, names[i]);
-    }
-    TStationView* view = i < views.size() ? views[i] : nullptr;
-    if (!view) view = blankViews_.emplace_back(std::make_unique<TStationView>()).get();
-    lanes_.push_back(std::make_unique<TStation>(loop, *view, std::move(o), &run_));
-  }
+    : loop_(loop), options_(options), run_(options.Boxes) {
+  Build(ports, views);
   run_.OnEnd = [this] {
     // Not one more wake-up byte on any line: the run is over.
     for (auto& lane : lanes_) lane->StopWakeUpTimer();
@@ -49,6 +41,23 @@ TLanes::TLanes(TStationLoop& loop, const std::vector<TStationView*>& views,
     });
   };
   loop_.SetErrorHandler([this](std::exception_ptr e) { lanes_.front()->HandleException(e); });
+}
+
+void TLanes::Build(const std::vector<std::string>& ports, const std::vector<TStationView*>& views) {
+  const std::vector<std::string> names = ports.empty() ? std::vector<std::string>{options_.Port} : ports;
+  const bool several = names.size() > 1;
+  blankViews_.clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    TStationOptions o = options_;
+    o.Port = names[i];
+    if (several) {
+      o.Lane = names[i];
+      o.Echo = Marked(options_.Echo, names[i]);
+    }
+    TStationView* view = i < views.size() ? views[i] : nullptr;
+    if (!view) view = blankViews_.emplace_back(std::make_unique<TStationView>()).get();
+    lanes_.push_back(std::make_unique<TStation>(loop_, *view, std::move(o), &run_));
+  }
 }
 
 TLanes::~TLanes() {
@@ -74,6 +83,81 @@ void TLanes::TypeKey(char key) {
   for (auto& lane : lanes_) lane->TypeKey(key);
 }
 
+void TLanes::LetOperatorChange(TViewMaker views, std::function<void()> changed) {
+  views_ = std::move(views);
+  changed_ = std::move(changed);
+}
+
+bool TLanes::CanChange() const {
+  if (!views_ || ended_ || run_.Done()) return false;
+  for (const auto& lane : lanes_)
+    if (lane->Serving() || lane->Ended()) return false;
+  return true;
+}
+
+std::vector<std::string> TLanes::Ports() const {
+  std::vector<std::string> ports;
+  for (const auto& lane : lanes_) ports.push_back(lane->Port().DeviceName());
+  return ports;
+}
+
+std::vector<TLanes::TPortChoice> TLanes::FreePorts() const {
+  std::vector<std::string> names = TStationView::PortNames();
+  const std::vector<va::TVaPortInfo> present = va::VaListPorts();
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    // Where the system names its ports COMn that is the name; else the n-th maps to COMn.
+    const std::string& node = present[i].Node;
+    names.push_back(node.rfind("COM", 0) == 0 ? node : "COM" + std::to_string(i + 1));
+  }
+  const std::vector<std::string> taken = Ports();
+  std::vector<std::string> free;
+  for (const std::string& name : names)
+    if (std::find(taken.begin(), taken.end(), name) == taken.end() &&
+        std::find(free.begin(), free.end(), name) == free.end())
+      free.push_back(name);
+  const std::vector<std::string> devices = lanes_.front()->Port().Tips(free);
+  std::vector<TPortChoice> choices;
+  for (std::size_t i = 0; i < free.size(); ++i) choices.push_back({free[i], devices[i]});
+  return choices;
+}
+
+bool TLanes::AddLane(const std::string& port) {
+  std::vector<std::string> ports = Ports();
+  if (port.empty() || std::find(ports.begin(), ports.end(), port) != ports.end()) return false;
+  ports.push_back(port);
+  return Change(std::move(ports));
+}
+
+bool TLanes::RemoveLane(std::size_t index) {
+  std::vector<std::string> ports = Ports();
+  if (index == 0 || index >= ports.size()) return false;
+  ports.erase(ports.begin() + static_cast<std::ptrdiff_t>(index));
+  return Change(std::move(ports));
+}
+
+bool TLanes::Change(std::vector<std::string> ports) {
+  if (!CanChange()) return false;
+  // Not within the click or the step that asked: the lanes' views go with them.
+  loop_.Post([this, ports = std::move(ports)] {
+    if (!CanChange()) return;
+    std::vector<int> statuses{removedStatus_};
+    for (auto& lane : lanes_) {
+      lane->Close();
+      statuses.push_back(lane->ExitStatus());
+    }
+    removedStatus_ = WorstExitStatus(statuses);
+    lanes_.clear();
+    for (const std::string& failure : TStationSettings::SaveLanes(ports))
+      if (options_.Report) options_.Report(failure);
+    // One lane is the station alone again, on its stored port (which the first lane wrote).
+    const std::vector<std::string> named = ports.size() > 1 ? ports : std::vector<std::string>{};
+    Build(named, views_(named));
+    for (auto& lane : lanes_) lane->Start();
+    if (changed_) changed_();
+  });
+  return true;
+}
+
 int WorstExitStatus(const std::vector<int>& statuses) {
   int worst = 0;
   for (const int status : statuses)
@@ -82,7 +166,7 @@ int WorstExitStatus(const std::vector<int>& statuses) {
 }
 
 int TLanes::ExitStatus() const {
-  std::vector<int> statuses;
+  std::vector<int> statuses{removedStatus_};
   for (const auto& lane : lanes_) statuses.push_back(lane->ExitStatus());
   return WorstExitStatus(statuses);
 }

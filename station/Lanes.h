@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +42,41 @@ class TLanes {
   std::size_t Count() const { return lanes_.size(); }
   TStation& Lane(std::size_t i) { return *lanes_[i]; }
 
+  // Lanes the operator adds and removes from the window, kept in the settings. `views` makes
+  // the views of the lanes named, once the lanes before them are gone; `changed` follows each
+  // change. Without it the lanes are the command line's, and stay as they are.
+  using TViewMaker = std::function<std::vector<TStationView*>(const std::vector<std::string>&)>;
+  void LetOperatorChange(TViewMaker views, std::function<void()> changed);
+  // The lanes may change now: the operator may change them, the run goes on and no lane
+  // serves a box (a box is never cut off for it).
+  bool CanChange() const;
+  // Each lane's port; the first is the station's own.
+  std::vector<std::string> Ports() const;
+  // The ports a lane could be added on: the selector's and those present, less the lanes'.
+  // Each with the device it opens.
+  struct TPortChoice {
+    std::string Name, Device;
+  };
+  std::vector<TPortChoice> FreePorts() const;
+  // On the loop, when it can change then: every lane ends as Exit ends it (its settings
+  // written), the lanes are kept in the settings, and lanes on the new ports start in their
+  // place with the run going on. The first lane (the station's own port) stays. False when
+  // the lanes cannot change now.
+  bool AddLane(const std::string& port);
+  bool RemoveLane(std::size_t index);
+
  private:
+  void Build(const std::vector<std::string>& ports, const std::vector<TStationView*>& views);
+  bool Change(std::vector<std::string> ports);
+
   TStationLoop& loop_;
+  TStationOptions options_;
   TStationRun run_;
   std::vector<std::unique_ptr<TStationView>> blankViews_;
   std::vector<std::unique_ptr<TStation>> lanes_;
+  TViewMaker views_;
+  std::function<void()> changed_;
+  int removedStatus_ = 0;  // the worst of the lanes taken out
   bool ended_ = false;
 };
 

@@ -101,7 +101,7 @@ void TStation::FormCreate() {
 
 void TStation::InitDefaults() {
   engine_.Image.HeaderMagic = "XXXX";
-  settings_.SetKeyPath("\\SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL");
+  settings_.SetKeyPath(TStationSettings::StationKey());
   engine_.Image.ScrambleMode = 0;
   operator_.SetSupervisorCode("19990715");
   engine_.Image.MarkerReference = operator_.SupervisorCode();
@@ -121,15 +121,21 @@ void TStation::FormClose() {
 
 void TStation::Exit1Click() {
   if (ended_) return;
+  Close();
+  view_.Closing();
+  loop_.Quit();
+}
+
+void TStation::Close() {
+  if (ended_) return;
   ended_ = true;
   Timer1.Stop();
   port_.StopWatching();
   visits_.Stop();
   // The box most likely to be left half-written must leave a trace.
   engine_.EndBox(TBoxResult::Failed, "stopped");
+  visits_.GiveSlot();  // a box being woken here may be woken on another lane
   FormClose();
-  view_.Closing();
-  loop_.Quit();
 }
 
 // --- connection control ------------------------------------------------------------------

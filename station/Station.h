@@ -47,7 +47,11 @@ class TStation : public TEngineHost {
   // The operator's Exit, the close box or a termination signal: a box being served is
   // recorded as stopped, the settings are written and the loop ends. Once only.
   void Exit1Click();
+  // The lane is taken out of a run that goes on: as Exit, but the loop and the window stay.
+  void Close();
   bool Ended() const { return ended_; }
+  // A box's visit has begun and not ended.
+  bool Serving() const { return visits_.Serving(); }
 
   // Connection control and operator modes.
   void StartUpgrade() override;

@@ -90,6 +90,45 @@ std::vector<std::string> TStationSettings::Save(bool keepStoredPort) const {
   return reg.WriteStrings(values);
 }
 
+namespace {
+
+constexpr int kMostLanes = 64;  // a mistyped Count must not keep the start reading
+
+std::string LanesKey() { return TStationSettings::StationKey() + "\\Lanes"; }
+
+std::string LaneValue(std::size_t lane) { return "Lane" + std::to_string(lane); }
+
+}  // namespace
+
+std::vector<std::string> TStationSettings::LoadLanes() try {
+  TRegistry reg;
+  if (!reg.OpenKey(LanesKey(), false)) return {};
+  std::int32_t count = 0;
+  // No number: one lane, as before the key was written.
+  if (!TryStrToInt(reg.ReadString("Count"), count, false)) return {};
+  std::vector<std::string> extra;
+  for (int lane = 2; lane <= std::min(count, kMostLanes); ++lane) extra.push_back(reg.ReadString(LaneValue(lane)));
+  if (!reg.OpenKey(StationKey(), false)) return {};
+  std::string own = reg.ReadString("ComPort");
+  std::vector<std::string> ports{own.empty() ? "COM1" : own};
+  for (std::string& port : extra)
+    if (!port.empty() && std::find(ports.begin(), ports.end(), port) == ports.end())
+      ports.push_back(std::move(port));
+  if (ports.size() < 2) return {};
+  return ports;
+} catch (const ERegistryException&) {
+  return {};  // the station's own start says what is wrong with the settings
+}
+
+std::vector<std::string> TStationSettings::SaveLanes(const std::vector<std::string>& ports) {
+  TRegistry reg;
+  if (!reg.OpenKey(LanesKey(), true)) return {"Failed to create key " + LanesKey()};
+  const std::size_t count = std::max<std::size_t>(ports.size(), 1);
+  std::vector<std::pair<std::string, std::string>> values{{"Count", std::to_string(count)}};
+  for (std::size_t lane = 2; lane <= count; ++lane) values.emplace_back(LaneValue(lane), ports[lane - 1]);
+  return reg.WriteStrings(values);
+}
+
 std::string TStationSettings::UnshiftText(const std::string& text) {
   std::string plain = text;
   for (char& c : plain) c = static_cast<char>(static_cast<unsigned char>(c) - 5);

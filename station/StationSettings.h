@@ -33,6 +33,16 @@ class TStationSettings {
   // The operator picked an entry: from now on it is what is saved.
   void PickPort(int index);
 
+  // The station's key in the settings store.
+  static std::string StationKey() { return "\\SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL"; }
+  // The window's lanes: its own port (the stored one, lane 1) and the ports added to it, kept
+  // in the key "Lanes" under the station's (Count, and Lane2 to LaneN). Empty for one lane.
+  // Lanes that are missing, empty or a port already named are left out.
+  static std::vector<std::string> LoadLanes();
+  // Writes the lanes after the first (the station writes its own port); one lane: Count=1.
+  // Returns the failures' texts.
+  static std::vector<std::string> SaveLanes(const std::vector<std::string>& ports);
+
   // The working path's variable, and a value of the environment looked up without regard
   // to letter case (a later entry wins).
   static std::string WorkingPathVariable();
