@@ -47,6 +47,8 @@ class TLanes {
   // change. Without it the lanes are the command line's, and stay as they are.
   using TViewMaker = std::function<std::vector<TStationView*>(const std::vector<std::string>&)>;
   void LetOperatorChange(TViewMaker views, std::function<void()> changed);
+  // The operator may add and remove lanes (not those of the command line).
+  bool OperatorChanges() const { return static_cast<bool>(views_); }
   // The lanes may change now: the operator may change them, the run goes on and no lane
   // serves a box (a box is never cut off for it).
   bool CanChange() const;
