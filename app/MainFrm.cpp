@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "LaneStatus.h"
 #include "Lanes.h"
@@ -79,6 +82,7 @@ TMainFrm::~TMainFrm() = default;
 void TMainFrm::Attach(TStation* station, TLanes* lanes) {
   station_ = station;
   lanes_ = lanes;
+  LanesChanged();
 }
 
 // --- layout ------------------------------------------------------------------------------
@@ -110,6 +114,10 @@ void TMainFrm::CreateWidgets() {
   bbExit = new QPushButton(QStringLiteral("Exit"), ToolBar1);
   bbExit->setObjectName(QStringLiteral("bbExit"));
   row1->addWidget(bbExit);
+  bbLanes = new QPushButton(QStringLiteral("Lanes"), ToolBar1);
+  bbLanes->setObjectName(QStringLiteral("bbLanes"));
+  bbLanes->hide();  // with several lanes that the operator set up
+  row1->addWidget(bbLanes);
   row1->addStretch();
   auto* row2 = new QHBoxLayout;
   cbPort = new QComboBox(ToolBar1);
@@ -217,6 +225,12 @@ void TMainFrm::CreateWidgets() {
     if (lanes_) lanes_->Exit();
     else if (station_) station_->Exit1Click();
   });
+  connect(bbLanes, &QPushButton::clicked, this, [this] {
+    if (QMenu* menu = LanesMenu(this)) {
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->popup(bbLanes->mapToGlobal(QPoint(0, bbLanes->height())));
+    }
+  });
   connect(bbConnect, &QPushButton::clicked, this, [this] { Forward([this] { station_->bbConnectClick(); }); });
   connect(cbPort, &QComboBox::activated, this, [this](int i) { Forward([this, i] { station_->cbPortChange(i); }); });
 }
@@ -236,6 +250,14 @@ void TMainFrm::closeEvent(QCloseEvent* event) {
   if (lanes_) lanes_->Exit();
   else if (station_) station_->Exit1Click();
   event->accept();
+}
+
+void TMainFrm::contextMenuEvent(QContextMenuEvent* event) {
+  // The log pane keeps its own menu; the rest of the window offers the lanes.
+  if (QMenu* menu = LanesMenu(this)) {
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+  }
 }
 
 void TMainFrm::KeysOf(const QKeyEvent* event) {
@@ -354,7 +376,7 @@ class TMainFrm::TLaneRow : public TStationView {
     Show();
   }
 
-  void Log(const std::string& line) override { window_.LaneLog(index_, line); }
+  void Log(const std::string& line) override { window_.LaneLog(name_, line); }
   void SetDownloadProgress(int percent) override { dd_->setValue(percent); }
   void SetFlashProgress(int percent) override { wr_->setValue(percent); }
   void SetTargetSummary(const std::string& text) override {
@@ -381,16 +403,26 @@ class TMainFrm::TLaneRow : public TStationView {
     status_.BoxBegan(std::chrono::steady_clock::now());
     SetTargetSummary("");
     Show();
+    window_.LanesChanged();
   }
   void BoxEnded(const TBoxReport& box, TBoxResult result) override {
     status_.BoxEnded(result, std::chrono::steady_clock::now());
     if (const std::string summary = LaneBoxSummary(box); !summary.empty()) SetTargetSummary(summary);
     Show();
+    window_.LanesChanged();
   }
 
   void Tick() { time_->setText(Latin1(status_.Time(std::chrono::steady_clock::now()))); }
   bool ControlsEnabled() const { return status_.ControlsEnabled(); }
   const std::string& Name() const { return name_; }
+  // What the row showed of its lane before the lanes changed, with its last box.
+  const TLaneStatus& Status() const { return status_; }
+  QString LastBox() const { return box_->text(); }
+  void Keep(const TLaneStatus& status, const QString& lastBox) {
+    status_ = status;
+    SetTargetSummary(lastBox.toLatin1().toStdString());
+    Show();
+  }
 
  private:
   void Show() {
@@ -412,7 +444,19 @@ class TMainFrm::TLaneRow : public TStationView {
 };
 
 std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& names) {
-  if (names.size() < 2) return {this};
+  // The operator changed the lanes: the rows go (their lanes have), each lane's counts stay.
+  std::map<std::string, std::pair<TLaneStatus, QString>> kept;
+  for (const auto& row : rows_) kept[row->Name()] = {row->Status(), row->LastBox()};
+  const std::string shownLane = ShownLane();
+  TakeDownLanes();
+  if (names.size() < 2) {
+    Panel1->show();
+    cbPort->show();
+    bbConnect->show();
+    setFixedSize(344, 340);
+    LanesChanged();
+    return {this};
+  }
   // The lanes take the place of the bars; each lane's port is its own, so the selector and
   // the connect button go.
   Panel1->hide();
@@ -437,6 +481,7 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
   std::vector<TStationView*> views;
   for (std::size_t i = 0; i < names.size(); ++i) {
     rows_.push_back(std::make_unique<TLaneRow>(*this, static_cast<int>(i), names[i], grid));
+    if (const auto k = kept.find(names[i]); k != kept.end()) rows_.back()->Keep(k->second.first, k->second.second);
     views.push_back(rows_.back().get());
   }
   static_cast<QVBoxLayout*>(layout())->insertWidget(layout()->indexOf(Panel1), PanelLanes);
@@ -444,7 +489,10 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
   cbLane = new QComboBox(ToolBar1);
   cbLane->setObjectName(QStringLiteral("cbLane"));
   cbLane->addItem(QStringLiteral("The log of every lane"));
-  for (const std::string& name : names) cbLane->addItem(Latin1("The log of " + name));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    cbLane->addItem(Latin1("The log of " + names[i]));
+    if (names[i] == shownLane) cbLane->setCurrentIndex(static_cast<int>(i) + 1);
+  }
   static_cast<QHBoxLayout*>(ToolBar1->layout()->itemAt(1)->layout())->insertWidget(0, cbLane);
   connect(cbLane, &QComboBox::activated, this, [this](int) { ShowLaneLog(); });
 
@@ -454,32 +502,77 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
   });
   clock_->start(1000);
   setFixedSize(640, 340 + 22 * static_cast<int>(names.size()));
+  LanesChanged();
   return views;
 }
 
-void TMainFrm::LaneLog(int lane, const std::string& line) {
-  TLaneLine entry{lane, Latin1(rows_[static_cast<std::size_t>(lane)]->Name() + ": " + line)};
-  const int shown = cbLane->currentIndex() - 1;  // -1: every lane
-  if (shown < 0 || shown == lane) Memo2->appendPlainText(entry.text);
+void TMainFrm::TakeDownLanes() {
+  rows_.clear();
+  // Their widgets are the panel's.
+  delete PanelLanes;
+  PanelLanes = nullptr;
+  delete cbLane;
+  cbLane = nullptr;
+  delete clock_;
+  clock_ = nullptr;
+}
+
+std::string TMainFrm::ShownLane() const {
+  const int shown = cbLane ? cbLane->currentIndex() - 1 : -1;  // -1: every lane
+  return shown < 0 || shown >= static_cast<int>(rows_.size()) ? std::string()
+                                                              : rows_[static_cast<std::size_t>(shown)]->Name();
+}
+
+void TMainFrm::LaneLog(const std::string& lane, const std::string& line) {
+  TLaneLine entry{lane, Latin1(lane + ": " + line)};
+  const std::string shown = ShownLane();
+  if (shown.empty() || shown == lane) Memo2->appendPlainText(entry.text);
   laneLines_.push_back(std::move(entry));
   // As many as the pane keeps of each lane when one is picked.
   while (laneLines_.size() > kLogLines * rows_.size()) laneLines_.pop_front();
 }
 
 void TMainFrm::ShowLaneLog() {
-  const int shown = cbLane->currentIndex() - 1;
+  const std::string shown = ShownLane();
   QStringList lines;
   for (const TLaneLine& l : laneLines_)
-    if (shown < 0 || shown == l.lane) lines << l.text;
+    if (shown.empty() || shown == l.lane) lines << l.text;
   Memo2->setPlainText(lines.join(QLatin1Char('\n')));
   Memo2->moveCursor(QTextCursor::End);
 }
 
+QMenu* TMainFrm::LanesMenu(QWidget* parent) {
+  if (!lanes_ || !lanes_->OperatorChanges()) return nullptr;
+  // Off while a box is served: a stray click must not take its lane away.
+  const bool can = lanes_->CanChange();
+  auto* menu = new QMenu(parent);
+  menu->setObjectName(QStringLiteral("LanesMenu"));
+  QMenu* add = menu->addMenu(QStringLiteral("Add a lane"));
+  add->setEnabled(can);
+  for (const TLanes::TPortChoice& choice : lanes_->FreePorts()) {
+    const std::string device = choice.Device.substr(0, choice.Device.find('\n'));
+    QAction* a = add->addAction(Latin1(choice.Name + "\t" + device));
+    a->setEnabled(can);
+    connect(a, &QAction::triggered, this, [this, name = choice.Name] { Forward([this, name] { lanes_->AddLane(name); }); });
+  }
+  const std::vector<std::string> ports = lanes_->Ports();
+  if (ports.size() > 1) menu->addSeparator();
+  for (std::size_t i = 1; i < ports.size(); ++i) {
+    QAction* a = menu->addAction(Latin1("Remove the lane on " + ports[i]));
+    a->setEnabled(can);
+    connect(a, &QAction::triggered, this, [this, i] { Forward([this, i] { lanes_->RemoveLane(i); }); });
+  }
+  return menu;
+}
+
 void TMainFrm::LanesChanged() {
-  // Exit would stop the boxes being served: it waits until no lane serves one.
-  bool enabled = true;
-  for (const auto& row : rows_) enabled = enabled && row->ControlsEnabled();
-  bbExit->setEnabled(enabled);
+  // Exit would stop the boxes being served: it waits until no lane serves one. So do the
+  // lanes' own changes.
+  bool idle = true;
+  for (const auto& row : rows_) idle = idle && row->ControlsEnabled();
+  if (!rows_.empty()) bbExit->setEnabled(idle);
+  bbLanes->setVisible(!rows_.empty() && lanes_ && lanes_->OperatorChanges());
+  bbLanes->setEnabled(idle && lanes_ && lanes_->CanChange());
 }
 
 }  // namespace stbup

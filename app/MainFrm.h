@@ -17,6 +17,7 @@ class QFrame;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -41,8 +42,12 @@ class TMainFrm : public QWidget, public TStationView {
   // selector, with the log's lines marked by lane and a pick of one lane's alone.
   std::vector<TStationView*> LaneViews(const std::vector<std::string>& names);
   // The station the tool bar's port controls drive, and the lanes that Exit and the keys
-  // go to (none: the station alone); before the station starts.
+  // go to (none: the station alone); before the station starts, and after the lanes change.
   void Attach(TStation* station, TLanes* lanes = nullptr);
+  // The operator's menu of lanes: add one on a free port, remove one after the first. Its
+  // items are off while the lanes cannot change (a box being served). None when the lanes
+  // are the command line's.
+  QMenu* LanesMenu(QWidget* parent);
 
   // The view.
   void Log(const std::string& line) override;
@@ -84,9 +89,11 @@ class TMainFrm : public QWidget, public TStationView {
   // With lanes only.
   QFrame* PanelLanes = nullptr;
   QComboBox* cbLane = nullptr;  // the log of all lanes, or of one
+  QPushButton* bbLanes = nullptr;  // drops the lanes menu
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -97,16 +104,18 @@ class TMainFrm : public QWidget, public TStationView {
   void Forward(const std::function<void()>& step);
 
   class TLaneRow;
-  void LaneLog(int lane, const std::string& line);
+  void LaneLog(const std::string& lane, const std::string& line);
   void ShowLaneLog();
   void LanesChanged();
+  void TakeDownLanes();
+  std::string ShownLane() const;  // empty: every lane's log is shown
 
   TStation* station_ = nullptr;
   TLanes* lanes_ = nullptr;
   bool showMessages_ = true;
   std::vector<std::unique_ptr<TLaneRow>> rows_;
   struct TLaneLine {
-    int lane;
+    std::string lane;
     QString text;
   };
   std::deque<TLaneLine> laneLines_;  // the newest, for the pick of one lane

@@ -1,9 +1,11 @@
 // The window with lanes: a row per lane shows what that lane's station says, the log marks
 // each line with its lane and shows one lane's alone when picked, and Exit waits while any
-// lane serves a box. One lane is the window as it always was.
+// lane serves a box. One lane is the window as it always was. The operator adds and removes
+// lanes from the lanes menu while no box is served.
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -113,6 +115,87 @@ TEST(LanesWindow, KeysAndExitActOnEveryLane) {
   w.bbExit->click();
   EXPECT_TRUE(lanes.Ended());
   EXPECT_TRUE(lanes.Lane(0).Ended() && lanes.Lane(1).Ended());
+  w.Attach(nullptr);
+}
+
+// The menu's item of that text, in the menu or its submenu; null when there is none.
+QAction* Item(QMenu* menu, const QString& text) {
+  for (QAction* a : menu->actions()) {
+    if (a->text() == text || a->text().section(QLatin1Char('\t'), 0, 0) == text) return a;
+    if (a->menu())
+      if (QAction* inner = Item(a->menu(), text)) return inner;
+  }
+  return nullptr;
+}
+
+// The operator's lanes behind the window: one lane as always, a lane added and removed from
+// the menu, kept in the settings, and locked while a box is served.
+TEST(LanesWindow, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
+  TestHome home;
+  Pty pty[4];
+  home.WriteIni(PortsSection({pty[0].Path(), pty[1].Path(), pty[2].Path(), pty[3].Path()}));
+  stbup::TQtLoop loop;
+  TMainFrm w(false);
+  stbup::TStationOptions options;
+  options.OpenImage = &stbup::OpenData1;
+  stbup::TLanes lanes(loop, w.LaneViews({}), options, {});
+  int changes = 0;
+  lanes.LetOperatorChange([&w](const std::vector<std::string>& names) { return w.LaneViews(names); },
+                          [&] {
+                            w.Attach(&lanes.Lane(0), &lanes);
+                            ++changes;
+                          });
+  w.Attach(&lanes.Lane(0), &lanes);
+  lanes.Start();
+  const QSize oneLane = w.size();
+  EXPECT_TRUE(w.bbLanes->isHidden());  // one lane looks as it always has
+
+  std::unique_ptr<QMenu> menu(w.LanesMenu(&w));
+  ASSERT_NE(menu, nullptr);
+  QAction* add = Item(menu.get(), QStringLiteral("COM3"));
+  ASSERT_NE(add, nullptr);
+  EXPECT_TRUE(add->text().endsWith(QString::fromStdString(pty[2].Path())));  // the device it opens
+  EXPECT_EQ(Item(menu.get(), QStringLiteral("COM1")), nullptr);  // the station's own
+  add->trigger();
+  ASSERT_TRUE(WaitFor([&] { return changes == 1; }));
+  ASSERT_NE(w.PanelLanes, nullptr);
+  EXPECT_TRUE(w.Panel1->isHidden() && w.cbPort->isHidden());
+  EXPECT_FALSE(w.bbLanes->isHidden());
+  EXPECT_TRUE(w.bbLanes->isEnabled());
+  EXPECT_EQ(stbup::TStationSettings::LoadLanes(), (std::vector<std::string>{"COM1", "COM3"}));
+  ASSERT_EQ(Await(pty[2], 1).substr(0, 1), "\x07");
+
+  // A box on the new lane: the lanes are locked until it ends; its count stays when they change.
+  pty[2].Send("REQUEST_L1022\n");
+  ASSERT_TRUE(WaitFor([&] { return TextOf<QLabel>(w, "lane2State") == QStringLiteral("serving"); }));
+  EXPECT_FALSE(w.bbLanes->isEnabled());
+  menu.reset(w.LanesMenu(&w));
+  QAction* remove = Item(menu.get(), QStringLiteral("Remove the lane on COM3"));
+  ASSERT_NE(remove, nullptr);
+  EXPECT_FALSE(remove->isEnabled());
+  pty[2].Send("NO_ACKNOWLEDGE with PC.\n");
+  ASSERT_TRUE(WaitFor([&] { return w.bbLanes->isEnabled(); }));
+  EXPECT_EQ(TextOf<QLabel>(w, "lane2Counts"), QStringLiteral("0 / 1"));
+
+  menu.reset(w.LanesMenu(&w));
+  Item(menu.get(), QStringLiteral("COM2"))->trigger();
+  ASSERT_TRUE(WaitFor([&] { return changes == 2; }));
+  EXPECT_EQ(TextOf<QLabel>(w, "lane2Counts"), QStringLiteral("0 / 1"));
+  EXPECT_EQ(TextOf<QLabel>(w, "lane3Counts"), QStringLiteral("0 / 0"));
+
+  // Back to one lane: the window as it always was.
+  for (const char* port : {"Remove the lane on COM3", "Remove the lane on COM2"}) {
+    menu.reset(w.LanesMenu(&w));
+    Item(menu.get(), QString::fromLatin1(port))->trigger();
+    ASSERT_TRUE(WaitFor([&, want = changes + 1] { return changes == want; }));
+  }
+  EXPECT_EQ(w.PanelLanes, nullptr);
+  EXPECT_EQ(w.cbLane, nullptr);
+  EXPECT_FALSE(w.Panel1->isHidden() || w.cbPort->isHidden());
+  EXPECT_TRUE(w.bbLanes->isHidden());
+  EXPECT_EQ(w.size(), oneLane);
+  EXPECT_EQ(stbup::TStationSettings::LoadLanes(), std::vector<std::string>{});
+  lanes.Exit();
   w.Attach(nullptr);
 }
 
