@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -60,6 +61,14 @@ QProgressBar* NewBar(const char* name, QWidget* parent) {
   b->setValue(0);
   b->setTextVisible(false);
   return b;
+}
+
+// Every item of the menu and of its submenus.
+void EnableItems(QMenu* menu, bool enabled) {
+  for (QAction* a : menu->actions()) {
+    a->setEnabled(enabled);
+    if (a->menu()) EnableItems(a->menu(), enabled);
+  }
 }
 
 QFrame* NewPanel(const char* name, QWidget* parent) {
@@ -283,6 +292,10 @@ void TMainFrm::keyPressEvent(QKeyEvent* event) {
 bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Memo2 && event->type() == QEvent::KeyPress)
     KeysOf(static_cast<QKeyEvent*>(event));
+  // The pane changes its size only with the lanes: it shows the newest lines again, once it
+  // has taken the new size.
+  if (watched == Memo2 && event->type() == QEvent::Resize)
+    QTimer::singleShot(0, Memo2, [this] { Memo2->verticalScrollBar()->setValue(Memo2->verticalScrollBar()->maximum()); });
   return QWidget::eventFilter(watched, event);
 }
 
@@ -337,6 +350,11 @@ void TMainFrm::ShowMessage(const std::string& text, const std::vector<std::strin
   if (!lines.isEmpty()) box.setInformativeText(lines.join(QLatin1Char('\n')));
   box.exec();
 }
+
+// The lanes menu follows whether a box is served.
+void TMainFrm::BoxBegan() { LanesChanged(); }
+
+void TMainFrm::BoxEnded(const TBoxReport& /*box*/, TBoxResult /*result*/) { LanesChanged(); }
 
 void TMainFrm::Closing() {
   if (isVisible()) close();
@@ -547,21 +565,20 @@ QMenu* TMainFrm::LanesMenu(QWidget* parent) {
   const bool can = lanes_->CanChange();
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("LanesMenu"));
+  lanesMenu_ = menu;
   QMenu* add = menu->addMenu(QStringLiteral("Add a lane"));
-  add->setEnabled(can);
   for (const TLanes::TPortChoice& choice : lanes_->FreePorts()) {
     const std::string device = choice.Device.substr(0, choice.Device.find('\n'));
     QAction* a = add->addAction(Latin1(choice.Name + "\t" + device));
-    a->setEnabled(can);
     connect(a, &QAction::triggered, this, [this, name = choice.Name] { Forward([this, name] { lanes_->AddLane(name); }); });
   }
   const std::vector<std::string> ports = lanes_->Ports();
   if (ports.size() > 1) menu->addSeparator();
   for (std::size_t i = 1; i < ports.size(); ++i) {
     QAction* a = menu->addAction(Latin1("Remove the lane on " + ports[i]));
-    a->setEnabled(can);
     connect(a, &QAction::triggered, this, [this, i] { Forward([this, i] { lanes_->RemoveLane(i); }); });
   }
+  EnableItems(menu, can);
   return menu;
 }
 
@@ -572,7 +589,10 @@ void TMainFrm::LanesChanged() {
   for (const auto& row : rows_) idle = idle && row->ControlsEnabled();
   if (!rows_.empty()) bbExit->setEnabled(idle);
   bbLanes->setVisible(!rows_.empty() && lanes_ && lanes_->OperatorChanges());
-  bbLanes->setEnabled(idle && lanes_ && lanes_->CanChange());
+  const bool can = lanes_ && lanes_->CanChange();
+  bbLanes->setEnabled(idle && can);
+  // A box that began while the menu is open locks its items at once.
+  if (lanesMenu_) EnableItems(lanesMenu_, can);
 }
 
 }  // namespace stbup

@@ -2,6 +2,7 @@
 // the operator's keys, clicks and picks; it decides nothing.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <deque>
@@ -64,6 +65,8 @@ class TMainFrm : public QWidget, public TStationView {
   void Beep() override;
   void ShowMessage(const std::string& text, const std::vector<std::string>& details) override;
   void Closing() override;
+  void BoxBegan() override;
+  void BoxEnded(const TBoxReport& box, TBoxResult result) override;
 
   // Widgets, named as the technician's documentation names them.
   QFrame* ToolBar1;
@@ -120,6 +123,7 @@ class TMainFrm : public QWidget, public TStationView {
   };
   std::deque<TLaneLine> laneLines_;  // the newest, for the pick of one lane
   QTimer* clock_ = nullptr;          // the rows' times
+  QPointer<QMenu> lanesMenu_;        // the lanes menu while it is open
 };
 
 }  // namespace stbup

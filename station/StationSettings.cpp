@@ -126,6 +126,11 @@ std::vector<std::string> TStationSettings::SaveLanes(const std::vector<std::stri
   const std::size_t count = std::max<std::size_t>(ports.size(), 1);
   std::vector<std::pair<std::string, std::string>> values{{"Count", std::to_string(count)}};
   for (std::size_t lane = 2; lane <= count; ++lane) values.emplace_back(LaneValue(lane), ports[lane - 1]);
+  // The lanes removed are emptied, so that the key reads as what it holds.
+  std::int32_t before = 0;
+  if (TryStrToInt(reg.ReadString("Count"), before, false))
+    for (std::size_t lane = count + 1; lane <= static_cast<std::size_t>(std::clamp(before, 0, kMostLanes)); ++lane)
+      values.emplace_back(LaneValue(lane), "");
   return reg.WriteStrings(values);
 }
 

@@ -163,18 +163,23 @@ TEST(LanesWindow, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
   EXPECT_FALSE(w.bbLanes->isHidden());
   EXPECT_TRUE(w.bbLanes->isEnabled());
   EXPECT_EQ(stbup::TStationSettings::LoadLanes(), (std::vector<std::string>{"COM1", "COM3"}));
+  EXPECT_EQ(CountLines(w, "COM3: > Good file."), 1);  // after the one lane's lines, marked
   ASSERT_EQ(Await(pty[2], 1).substr(0, 1), "\x07");
 
-  // A box on the new lane: the lanes are locked until it ends; its count stays when they change.
-  pty[2].Send("REQUEST_L1022\n");
-  ASSERT_TRUE(WaitFor([&] { return TextOf<QLabel>(w, "lane2State") == QStringLiteral("serving"); }));
-  EXPECT_FALSE(w.bbLanes->isEnabled());
+  // A box on the new lane: the lanes are locked until it ends, the open menu's items too; its
+  // count stays when the lanes change.
   menu.reset(w.LanesMenu(&w));
   QAction* remove = Item(menu.get(), QStringLiteral("Remove the lane on COM3"));
   ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(remove->isEnabled());
+  pty[2].Send("REQUEST_L1022\n");
+  ASSERT_TRUE(WaitFor([&] { return TextOf<QLabel>(w, "lane2State") == QStringLiteral("serving"); }));
+  EXPECT_FALSE(w.bbLanes->isEnabled());
   EXPECT_FALSE(remove->isEnabled());
+  EXPECT_FALSE(Item(menu.get(), QStringLiteral("COM2"))->isEnabled());
   pty[2].Send("NO_ACKNOWLEDGE with PC.\n");
   ASSERT_TRUE(WaitFor([&] { return w.bbLanes->isEnabled(); }));
+  EXPECT_TRUE(remove->isEnabled());
   EXPECT_EQ(TextOf<QLabel>(w, "lane2Counts"), QStringLiteral("0 / 1"));
 
   menu.reset(w.LanesMenu(&w));

@@ -120,6 +120,7 @@ TEST_F(LaneChanges, LanesAreAddedAndRemovedBetweenBoxesAndKept) {
   EXPECT_EQ(shown.back(), std::vector<std::string>{});
   EXPECT_EQ(lanes.Ports(), std::vector<std::string>{"COM1"});
   EXPECT_EQ(LanesValue("Count"), "1");
+  EXPECT_EQ(LanesValue("Lane2"), "");
   EXPECT_EQ(stbup::TStationSettings::LoadLanes(), std::vector<std::string>{});
   EXPECT_EQ(lanes.ExitStatus(), 0);
   lanes.Exit();
