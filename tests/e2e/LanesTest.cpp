@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -181,5 +183,27 @@ TEST(Lanes, AStopEndsEveryLaneAndRecordsEachBoxBeingServed) {
   EXPECT_EQ(sent, (std::map<std::string, std::string>{{boxA.Slave(), "30"}, {boxB.Slave(), "40"}}))
       << ReadFile(record);
 }
+
+#ifdef STBUP_GUI_BUILD
+// The window without --port serves the lanes its operator set up, as the settings keep them.
+TEST(Lanes, TheWindowServesTheLanesKeptInTheSettings) {
+  TempDir dir;
+  const std::string a = dir.Path() + "/A", b = dir.Path() + "/B";
+  BoxsimProcess boxA({"--fast", "--link", a, "--wake-timeout-ms", "10000"});
+  BoxsimProcess boxB({"--fast", "--link", b, "--wake-timeout-ms", "10000"});
+  std::filesystem::create_directories(dir.Path() + "/stbup");
+  std::ofstream(dir.Path() + "/stbup/registry.ini")
+      << "[Ports]\nCOM1=" << a << "\nCOM2=" << b << "\n"
+      << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL]\nFileName=\nComPort=COM1\nPortIndex=0\n"
+      << "[SOFTWARE\\XXXX\\SOFTWAREUPGRADE_QUILL\\Lanes]\nCount=2\nLane2=COM2\n";
+  StbupProcess tool({.exe = STBUP_PATH,
+                     .args = {"--echo-log", "-platform", "offscreen"},
+                     .env = {"XDG_CONFIG_HOME=" + dir.Path()}});
+  EXPECT_TRUE(tool.WaitForLine("COM1: Upgrade End", 1, 60s)) << tool.Out() << tool.Err();
+  EXPECT_TRUE(tool.WaitForLine("COM2: Upgrade End", 1, 60s)) << tool.Out() << tool.Err();
+  tool.Signal(SIGTERM);
+  EXPECT_EQ(tool.WaitExit(30s), 0) << tool.Ended() << tool.Err();
+}
+#endif
 
 }  // namespace
