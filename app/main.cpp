@@ -158,10 +158,11 @@ int stbup::Main(int argc, char** argv) {
   // The window's port controls go to the first lane; the operator's changes rebuild its rows.
   const auto attachTo = [lanesOfWindow](auto& window) {
     return [&window, lanesOfWindow](stbup::TLanes* l) {
+      // Whether the operator may change them first: the window shows its lanes button by it.
+      if (l && lanesOfWindow)
+        l->LetOperatorChange([&window](const std::vector<std::string>& names) { return window.LaneViews(names); },
+                             [&window, l] { window.Attach(&l->Lane(0), l); });
       window.Attach(l ? &l->Lane(0) : nullptr, l);
-      if (!l || !lanesOfWindow) return;
-      l->LetOperatorChange([&window](const std::vector<std::string>& names) { return window.LaneViews(names); },
-                           [&window, l] { window.Attach(&l->Lane(0), l); });
     };
   };
 #endif

@@ -10,6 +10,7 @@ enum TControlId : int {
   idPanel2, idMemo2, idLabel3, idCaption,  // the image panel's captions follow
   // With lanes only: the table of lanes, its column heads, and the pick of one lane's log.
   idPanelLanes = 130, idLane, idLaneHead,  // the heads follow
+  idLanes = 140,  // the button that drops the lanes menu, with lanes the operator set up
   idLaneRows = 1000  // each lane's row: LaneControlId
 };
 

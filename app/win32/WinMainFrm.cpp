@@ -40,6 +40,7 @@ struct TPlace {
 const TPlace kPlaces[] = {
     {idToolBar1, {0, 0, 344, 58}},
     {idExit, {4, 4, 64, 22}},
+    {idLanes, {72, 4, 64, 22}},
     {idPort, {4, 31, 84, 160}},  // the list's dropped height
     {idConnect, {92, 31, 84, 22}},
     {idPanel4, {0, 58, 344, 80}},
@@ -69,6 +70,9 @@ const TPlace kPlaces[] = {
 // the bars (Panel1, 50 high); the log pane keeps what room it had.
 constexpr int kLanesWidth = 640, kRowHeight = 22, kTableHead = 28;
 constexpr UINT_PTR kClockTimer = 1;  // the rows' times, once a second
+// The lanes menu's items: a free port to add a lane on, by its place in the menu; a lane to
+// remove, by its index.
+constexpr int kAddLaneCommand = 1, kRemoveLaneCommand = 10000;
 
 int WidthFor(int lanes) { return lanes > 1 ? kLanesWidth : kWidth; }
 int HeightFor(int lanes) { return lanes > 1 ? kHeight + kRowHeight * lanes : kHeight; }
@@ -131,6 +135,16 @@ std::wstring OneLine(std::wstring text) {
   return text;
 }
 
+// A menu item's text as shown: an ampersand is not a mnemonic's mark.
+std::wstring MenuText(const std::string& text) {
+  std::wstring w;
+  for (const wchar_t c : Latin1(text)) {
+    if (c == L'&') w.push_back(c);
+    w.push_back(c);
+  }
+  return w;
+}
+
 HFONT NewFont(const wchar_t* face, int points, int dpi, bool bold = false) {
   return ::CreateFontW(-::MulDiv(points, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE,
                        FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
@@ -161,11 +175,25 @@ class TWinMainFrm::TLaneRow : public TStationView {
     window_.SetTip(counts_, L"upgraded / failed");
     Show();
   }
+  ~TLaneRow() override {
+    for (int c = 0; c < kLaneColumns; ++c)
+      if (const HWND control = ::GetDlgItem(window_.hwnd_, LaneControlId(index_, c))) ::DestroyWindow(control);
+  }
+  TLaneRow(const TLaneRow&) = delete;
+  TLaneRow& operator=(const TLaneRow&) = delete;
 
-  void Log(const std::string& line) override { window_.LaneLog(index_, line); }
+  // What the row of this lane showed before the lanes changed.
+  void Keep(const TLaneStatus& status, const std::string& box) {
+    status_ = status;
+    SetTargetSummary(box);
+    Show();
+  }
+
+  void Log(const std::string& line) override { window_.LaneLog(name_, line); }
   void SetDownloadProgress(int percent) override { ::SendMessageW(dd_, PBM_SETPOS, percent, 0); }
   void SetFlashProgress(int percent) override { ::SendMessageW(wr_, PBM_SETPOS, percent, 0); }
   void SetTargetSummary(const std::string& text) override {
+    lastBox_ = text;
     ::SetWindowTextW(box_, Latin1(text).c_str());
     window_.SetTip(box_, Latin1(text));  // wider than its column
   }
@@ -189,11 +217,13 @@ class TWinMainFrm::TLaneRow : public TStationView {
     status_.BoxBegan(std::chrono::steady_clock::now());
     SetTargetSummary("");
     Show();
+    window_.LanesChanged();  // the lanes cannot change while it is served
   }
-  void BoxEnded(const TBoxReport& box, TBoxResult result) override {
+  void BoxEnded(const TBoxReport& report, TBoxResult result) override {
     status_.BoxEnded(result, std::chrono::steady_clock::now());
-    if (const std::string summary = LaneBoxSummary(box); !summary.empty()) SetTargetSummary(summary);
+    if (const std::string summary = LaneBoxSummary(report); !summary.empty()) SetTargetSummary(summary);
     Show();
+    window_.LanesChanged();
   }
 
   void Tick() {
@@ -201,6 +231,8 @@ class TWinMainFrm::TLaneRow : public TStationView {
   }
   bool ControlsEnabled() const { return status_.ControlsEnabled(); }
   const std::string& Name() const { return name_; }
+  const TLaneStatus& Status() const { return status_; }
+  const std::string& LastBox() const { return lastBox_; }
 
  private:
   void Show() {
@@ -214,6 +246,7 @@ class TWinMainFrm::TLaneRow : public TStationView {
   std::string name_;
   HWND state_, dd_, wr_, box_, time_, counts_;
   TLaneStatus status_;
+  std::string lastBox_;  // the box's summary shown
 };
 
 TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
@@ -243,6 +276,7 @@ TWinMainFrm::~TWinMainFrm() {
     ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     ::DestroyWindow(hwnd_);
   }
+  if (lanesMenu_) ::DestroyMenu(lanesMenu_);
   FreeFonts();
 }
 
@@ -256,6 +290,7 @@ void TWinMainFrm::FreeFonts() {
 void TWinMainFrm::Attach(TStation* station, TLanes* lanes) {
   station_ = station;
   lanes_ = lanes;
+  LanesChanged();
 }
 
 void TWinMainFrm::Show() {
@@ -283,6 +318,7 @@ void TWinMainFrm::CreateControls() {
   Panel2 = make(0, L"STATIC", L"", WS_VISIBLE | SS_ETCHEDFRAME, idPanel2);
 
   bbExit = make(0, L"BUTTON", L"Exit", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, idExit);
+  bbLanes = make(0, L"BUTTON", L"Lanes", WS_TABSTOP | BS_PUSHBUTTON, idLanes);
   cbPort = make(0, WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, idPort);
   for (const std::string& name : TStationView::PortNames())
     ::SendMessageW(cbPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1(name).c_str()));
@@ -394,6 +430,10 @@ void TWinMainFrm::OnCommand(int id, int code) {
     else if (station_) station_->Exit1Click();
   } else if (id == idLane && code == CBN_SELCHANGE) {
     ShowLaneLog();
+  } else if (id == idLanes && code == BN_CLICKED) {
+    RECT button;
+    ::GetWindowRect(bbLanes, &button);
+    DropLanesMenu({button.left, button.bottom}, &button);
   } else if (id == idConnect && code == BN_CLICKED) {
     Forward([this] { station_->bbConnectClick(); });
   } else if (id == idPort && code == CBN_SELCHANGE) {
@@ -443,6 +483,20 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CHAR:
       KeyOf(wp);  // the window itself has the focus
       return 0;
+    case WM_CONTEXTMENU: {
+      // The log pane keeps its own menu, the caption the system's; the rest of the window
+      // offers the lanes.
+      if (reinterpret_cast<HWND>(wp) == Memo2 || !lanes_ || !lanes_->OperatorChanges()) break;
+      POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      if (lp == -1) {  // from the keyboard: at the window's corner
+        at = {0, 0};
+        ::ClientToScreen(hwnd_, &at);
+      } else if (::SendMessageW(hwnd_, WM_NCHITTEST, 0, lp) != HTCLIENT) {
+        break;
+      }
+      DropLanesMenu(at, nullptr);
+      return 0;
+    }
     case WM_CLOSE:  // the close box, Alt-F4, the system menu
       if (lanes_) lanes_->Exit();
       else if (station_) station_->Exit1Click();
@@ -485,7 +539,11 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 
 // --- the view ----------------------------------------------------------------------------
 
-void TWinMainFrm::Log(const std::string& line) { Append(Latin1(line)); }
+void TWinMainFrm::Log(const std::string& line) {
+  std::wstring text = Latin1(line);
+  Append(text);
+  KeepLine("", std::move(text));  // the log of every lane shows the station's alone too
+}
 
 void TWinMainFrm::Append(const std::wstring& line) {
   std::wstring text = OneLine(line);
@@ -537,6 +595,7 @@ void TWinMainFrm::ShowConnectButton(bool shown, const std::string& caption) {
 void TWinMainFrm::SetPortControlsEnabled(bool enabled) {
   ::EnableWindow(cbPort, enabled);
   ::EnableWindow(bbExit, enabled);
+  LanesChanged();
 }
 
 void TWinMainFrm::SelectPort(int index) { ::SendMessageW(cbPort, CB_SETCURSEL, index, 0); }
@@ -578,7 +637,29 @@ void TWinMainFrm::Closing() { ::ShowWindow(hwnd_, SW_HIDE); }
 // --- lanes -----------------------------------------------------------------------------
 
 std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>& names) {
-  if (names.size() < 2) return {this};
+  // The lanes these views were made for are gone, their station with them.
+  station_ = nullptr;
+  if (names.size() < 2 && rows_.empty()) return {this};
+  std::vector<std::pair<std::string, std::pair<TLaneStatus, std::string>>> kept;
+  for (const auto& row : rows_) kept.push_back({row->Name(), {row->Status(), row->LastBox()}});
+  const std::optional<std::string> shown = ShownLane();
+  TakeDownLanes();
+  const auto settle = [this] {
+    ApplyDpi(dpi_);
+    LanesChanged();
+    // Keys typed go to whatever has the focus: never to a control hidden or gone.
+    const HWND focus = ::GetFocus();
+    if (::GetActiveWindow() == hwnd_ && (!focus || !::IsWindowVisible(focus))) ::SetFocus(Memo2);
+  };
+  if (names.size() < 2) {
+    // The one lane's window as it always was; the station drives the connect button again.
+    for (HWND c : {Panel1, lableDownLoad, pb1, lableFlashWrite, pb2, labelFileSize, cbPort, bbConnect})
+      ::ShowWindow(c, SW_SHOWNA);
+    ::SetWindowTextW(bbConnect, L"Connected");
+    if (shown) ShowLaneLog();  // the log of every lane, as the window now shows
+    settle();
+    return {this};
+  }
   // The lanes take the place of the bars; each lane's port is its own, so the selector and
   // the connect button go.
   for (HWND c : {Panel1, lableDownLoad, pb1, lableFlashWrite, pb2, labelFileSize, cbPort, bbConnect})
@@ -593,20 +674,38 @@ std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>
   std::vector<TStationView*> views;
   for (std::size_t i = 0; i < names.size(); ++i) {
     rows_.push_back(std::make_unique<TLaneRow>(*this, static_cast<int>(i), names[i]));
+    for (const auto& [name, status] : kept)
+      if (name == names[i]) rows_.back()->Keep(status.first, status.second);
     views.push_back(rows_.back().get());
   }
   cbLane = Child(0, WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, idLane);
   ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"The log of every lane"));
-  for (const std::string& name : names)
-    ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1("The log of " + name).c_str()));
-  ::SendMessageW(cbLane, CB_SETCURSEL, 0, 0);
+  int pick = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1("The log of " + names[i]).c_str()));
+    if (shown == names[i]) pick = static_cast<int>(i) + 1;
+  }
+  ::SendMessageW(cbLane, CB_SETCURSEL, pick, 0);
+  if (shown && pick == 0) ShowLaneLog();  // the lane picked went: every lane's again
   // Behind the rows, as the other frames lie behind their controls; the pick of a lane's
-  // log comes first in the tab order, where the port selector was.
+  // log comes next in the tab order after the tool bar's buttons, where the port selector was.
   ::SetWindowPos(PanelLanes, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  ::SetWindowPos(cbLane, bbExit, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::SetWindowPos(cbLane, bbLanes, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ::SetTimer(hwnd_, kClockTimer, 1000, nullptr);
-  ApplyDpi(dpi_);
+  settle();
   return views;
+}
+
+void TWinMainFrm::TakeDownLanes() {
+  ::KillTimer(hwnd_, kClockTimer);
+  rows_.clear();
+  for (int c = 0; c < kLaneColumns; ++c)
+    if (const HWND head = ::GetDlgItem(hwnd_, idLaneHead + c)) ::DestroyWindow(head);
+  // The tip after the controls it tells of.
+  for (HWND* c : {&PanelLanes, &cbLane, &LaneTip}) {
+    if (*c) ::DestroyWindow(*c);
+    *c = nullptr;
+  }
 }
 
 void TWinMainFrm::SetTip(HWND control, const std::wstring& text) {
@@ -625,20 +724,31 @@ void TWinMainFrm::SetTip(HWND control, const std::wstring& text) {
   ::SendMessageW(LaneTip, added ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-void TWinMainFrm::LaneLog(int lane, const std::string& line) {
-  TLaneLine entry{lane, Latin1(rows_[static_cast<std::size_t>(lane)]->Name() + ": " + line)};
-  const int shown = static_cast<int>(::SendMessageW(cbLane, CB_GETCURSEL, 0, 0)) - 1;  // -1: every lane
-  if (shown < 0 || shown == lane) Append(entry.text);
-  laneLines_.push_back(std::move(entry));
+void TWinMainFrm::LaneLog(const std::string& lane, const std::string& line) {
+  std::wstring text = Latin1(lane + ": " + line);
+  const std::optional<std::string> shown = ShownLane();
+  if (!shown || *shown == lane) Append(text);
+  KeepLine(lane, std::move(text));
+}
+
+void TWinMainFrm::KeepLine(const std::string& lane, std::wstring text) {
+  laneLines_.push_back({lane, std::move(text)});
   // As many as the pane keeps of each lane when one is picked.
-  while (laneLines_.size() > static_cast<std::size_t>(kLogLines) * rows_.size()) laneLines_.pop_front();
+  while (laneLines_.size() > static_cast<std::size_t>(kLogLines) * std::max<std::size_t>(rows_.size(), 1))
+    laneLines_.pop_front();
+}
+
+std::optional<std::string> TWinMainFrm::ShownLane() const {
+  const int shown = cbLane ? static_cast<int>(::SendMessageW(cbLane, CB_GETCURSEL, 0, 0)) - 1 : -1;
+  if (shown < 0 || shown >= static_cast<int>(rows_.size())) return std::nullopt;
+  return rows_[static_cast<std::size_t>(shown)]->Name();
 }
 
 void TWinMainFrm::ShowLaneLog() {
-  const int shown = static_cast<int>(::SendMessageW(cbLane, CB_GETCURSEL, 0, 0)) - 1;
+  const std::optional<std::string> shown = ShownLane();
   std::vector<const std::wstring*> lines;
   for (const TLaneLine& l : laneLines_)
-    if (shown < 0 || shown == l.lane) lines.push_back(&l.text);
+    if (!shown || *shown == l.lane) lines.push_back(&l.text);
   // The newest the pane keeps.
   const std::size_t from = lines.size() > kLogLines ? lines.size() - kLogLines : 0;
   std::wstring text;
@@ -654,10 +764,64 @@ void TWinMainFrm::ShowLaneLog() {
 }
 
 void TWinMainFrm::LanesChanged() {
-  // Exit would stop the boxes being served: it waits until no lane serves one.
-  bool enabled = true;
-  for (const auto& row : rows_) enabled = enabled && row->ControlsEnabled();
-  ::EnableWindow(bbExit, enabled);
+  // Exit would stop the boxes being served: it waits until no lane serves one. So do the
+  // lanes' own changes.
+  if (!rows_.empty()) {
+    bool enabled = true;
+    for (const auto& row : rows_) enabled = enabled && row->ControlsEnabled();
+    ::EnableWindow(bbExit, enabled);
+  }
+  ::EnableWindow(bbLanes, ::IsWindowEnabled(bbExit) && lanes_ && lanes_->CanChange());
+  // With one lane the window looks as it always has; its context menu still offers lanes.
+  ::ShowWindow(bbLanes, !rows_.empty() && lanes_ && lanes_->OperatorChanges() ? SW_SHOWNA : SW_HIDE);
+}
+
+HMENU TWinMainFrm::LanesMenu() {
+  if (lanesMenu_) ::DestroyMenu(lanesMenu_);  // its submenu with it
+  lanesMenu_ = nullptr;
+  menuPorts_.clear();
+  if (!lanes_ || !lanes_->OperatorChanges()) return nullptr;
+  // Off while a box is served: a stray click must not take its lane away.
+  const UINT state = lanes_->CanChange() ? MF_ENABLED : MF_GRAYED;
+  const HMENU add = ::CreatePopupMenu();
+  for (const TLanes::TPortChoice& choice : lanes_->FreePorts()) {
+    const std::string device = choice.Device.substr(0, choice.Device.find_first_of("\r\n"));
+    // After a tab, the device lines up at the menu's right.
+    ::AppendMenuW(add, MF_STRING | state, kAddLaneCommand + menuPorts_.size(),
+                  MenuText(choice.Name + "\t" + device).c_str());
+    menuPorts_.push_back(choice.Name);
+  }
+  lanesMenu_ = ::CreatePopupMenu();
+  ::AppendMenuW(lanesMenu_, MF_POPUP | (menuPorts_.empty() ? MF_GRAYED : state),
+                reinterpret_cast<UINT_PTR>(add), L"Add a lane");
+  const std::vector<std::string> ports = lanes_->Ports();
+  if (ports.size() > 1) ::AppendMenuW(lanesMenu_, MF_SEPARATOR, 0, nullptr);
+  for (std::size_t i = 1; i < ports.size(); ++i)
+    ::AppendMenuW(lanesMenu_, MF_STRING | state, kRemoveLaneCommand + i,
+                  MenuText("Remove the lane on " + ports[i]).c_str());
+  return lanesMenu_;
+}
+
+void TWinMainFrm::LanesCommand(int command) {
+  if (!lanes_) return;
+  if (command >= kRemoveLaneCommand) {
+    const std::size_t lane = static_cast<std::size_t>(command - kRemoveLaneCommand);
+    Forward([this, lane] { lanes_->RemoveLane(lane); });
+  } else if (command >= kAddLaneCommand && command - kAddLaneCommand < static_cast<int>(menuPorts_.size())) {
+    const std::string port = menuPorts_[static_cast<std::size_t>(command - kAddLaneCommand)];
+    Forward([this, port] { lanes_->AddLane(port); });
+  }
+}
+
+void TWinMainFrm::DropLanesMenu(POINT at, const RECT* button) {
+  const HMENU menu = LanesMenu();
+  if (!menu) return;
+  // Under the button, never over it.
+  TPMPARAMS around{sizeof(around), button ? *button : RECT{}};
+  const int command = ::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN |
+                                                   TPM_VERTICAL | TPM_RIGHTBUTTON,
+                                         at.x, at.y, hwnd_, button ? &around : nullptr);
+  if (command != 0) LanesCommand(command);
 }
 
 }  // namespace stbup

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,20 @@ class TWinMainFrm : public TStationView {
 
   // The views of the lanes named: the window itself for one lane (it looks as it always
   // has), else a row each in a table of lanes that takes the place of the bars and the port
-  // selector, with the log's lines marked by lane and a pick of one lane's alone.
+  // selector, with the log's lines marked by lane and a pick of one lane's alone. Again
+  // whenever the operator changes the lanes, once the old ones are gone: a lane still there
+  // keeps its row's state and counts, and the log pane its text.
   std::vector<TStationView*> LaneViews(const std::vector<std::string>& names);
   // The station the tool bar's port controls drive, and the lanes that Exit and the keys
-  // go to (none: the station alone); before the station starts.
+  // go to (none: the station alone); before the station starts, and after the lanes change.
   void Attach(TStation* station, TLanes* lanes = nullptr);
+  // The operator's menu of lanes, as bbLanes and the window's context menu drop it: add one
+  // on a free port, remove one after the first. Its items are off while the lanes cannot
+  // change (a box being served). None when the lanes are the command line's. The window
+  // owns it until the next one is made.
+  HMENU LanesMenu();
+  // What the item `command` of the last LanesMenu asks for, done.
+  void LanesCommand(int command);
   void Show();
   HWND Handle() const { return hwnd_; }
   // What the window is laid out for; a change of monitor or scale lays it out anew.
@@ -62,6 +72,7 @@ class TWinMainFrm : public TStationView {
   // Controls, named as the technician's documentation names them.
   HWND ToolBar1 = nullptr;
   HWND bbExit = nullptr;
+  HWND bbLanes = nullptr;  // drops the lanes menu
   HWND cbPort = nullptr;
   HWND bbConnect = nullptr;
   HWND Panel4 = nullptr;
@@ -103,9 +114,13 @@ class TWinMainFrm : public TStationView {
   void Append(const std::wstring& line);  // one line at the end of the log pane
 
   class TLaneRow;
-  void LaneLog(int lane, const std::string& line);
+  void TakeDownLanes();
+  void LaneLog(const std::string& lane, const std::string& line);
+  void KeepLine(const std::string& lane, std::wstring text);
+  std::optional<std::string> ShownLane() const;  // none: every lane's
   void ShowLaneLog();
   void LanesChanged();
+  void DropLanesMenu(POINT at, const RECT* button);
   void SetTip(HWND control, const std::wstring& text);
 
   HWND hwnd_ = nullptr;
@@ -121,10 +136,12 @@ class TWinMainFrm : public TStationView {
   TLanes* lanes_ = nullptr;
   std::vector<std::unique_ptr<TLaneRow>> rows_;
   struct TLaneLine {
-    int lane;
+    std::string lane;  // empty: the station's alone, unmarked
     std::wstring text;
   };
   std::deque<TLaneLine> laneLines_;  // the newest, for the pick of one lane
+  HMENU lanesMenu_ = nullptr;
+  std::vector<std::string> menuPorts_;  // the free ports lanesMenu_ offers, in its order
 };
 
 }  // namespace stbup
