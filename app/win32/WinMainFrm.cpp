@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 
 namespace stbup {
 
@@ -177,7 +178,8 @@ class TWinMainFrm::TLaneRow : public TStationView {
   }
   ~TLaneRow() override {
     for (int c = 0; c < kLaneColumns; ++c)
-      if (const HWND control = ::GetDlgItem(window_.hwnd_, LaneControlId(index_, c))) ::DestroyWindow(control);
+      if (const HWND control = ::GetDlgItem(window_.hwnd_, LaneControlId(index_, c)))
+        ::DestroyWindow(control);
   }
   TLaneRow(const TLaneRow&) = delete;
   TLaneRow& operator=(const TLaneRow&) = delete;
@@ -634,6 +636,10 @@ void TWinMainFrm::ShowMessage(const std::string& text, const std::vector<std::st
 
 void TWinMainFrm::Closing() { ::ShowWindow(hwnd_, SW_HIDE); }
 
+void TWinMainFrm::BoxBegan() { LanesChanged(); }
+
+void TWinMainFrm::BoxEnded(const TBoxReport& /*box*/, TBoxResult /*result*/) { LanesChanged(); }
+
 // --- lanes -----------------------------------------------------------------------------
 
 std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>& names) {
@@ -646,6 +652,7 @@ std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>
   TakeDownLanes();
   const auto settle = [this] {
     ApplyDpi(dpi_);
+    ::SendMessageW(Memo2, WM_VSCROLL, SB_BOTTOM, 0);  // the newest lines, in the pane's new room
     LanesChanged();
     // Keys typed go to whatever has the focus: never to a control hidden or gone.
     const HWND focus = ::GetFocus();
@@ -734,8 +741,8 @@ void TWinMainFrm::LaneLog(const std::string& lane, const std::string& line) {
 void TWinMainFrm::KeepLine(const std::string& lane, std::wstring text) {
   laneLines_.push_back({lane, std::move(text)});
   // As many as the pane keeps of each lane when one is picked.
-  while (laneLines_.size() > static_cast<std::size_t>(kLogLines) * std::max<std::size_t>(rows_.size(), 1))
-    laneLines_.pop_front();
+  const std::size_t most = static_cast<std::size_t>(kLogLines) * std::max<std::size_t>(rows_.size(), 1);
+  while (laneLines_.size() > most) laneLines_.pop_front();
 }
 
 std::optional<std::string> TWinMainFrm::ShownLane() const {
@@ -771,9 +778,11 @@ void TWinMainFrm::LanesChanged() {
     for (const auto& row : rows_) enabled = enabled && row->ControlsEnabled();
     ::EnableWindow(bbExit, enabled);
   }
-  ::EnableWindow(bbLanes, ::IsWindowEnabled(bbExit) && lanes_ && lanes_->CanChange());
+  const bool can = lanes_ && lanes_->CanChange();
+  ::EnableWindow(bbLanes, ::IsWindowEnabled(bbExit) && can);
   // With one lane the window looks as it always has; its context menu still offers lanes.
   ::ShowWindow(bbLanes, !rows_.empty() && lanes_ && lanes_->OperatorChanges() ? SW_SHOWNA : SW_HIDE);
+  EnableLanesMenu(can);  // a box that began while the menu is open locks it at once
 }
 
 HMENU TWinMainFrm::LanesMenu() {
@@ -781,25 +790,46 @@ HMENU TWinMainFrm::LanesMenu() {
   lanesMenu_ = nullptr;
   menuPorts_.clear();
   if (!lanes_ || !lanes_->OperatorChanges()) return nullptr;
-  // Off while a box is served: a stray click must not take its lane away.
-  const UINT state = lanes_->CanChange() ? MF_ENABLED : MF_GRAYED;
   const HMENU add = ::CreatePopupMenu();
   for (const TLanes::TPortChoice& choice : lanes_->FreePorts()) {
     const std::string device = choice.Device.substr(0, choice.Device.find_first_of("\r\n"));
     // After a tab, the device lines up at the menu's right.
-    ::AppendMenuW(add, MF_STRING | state, kAddLaneCommand + menuPorts_.size(),
+    ::AppendMenuW(add, MF_STRING, kAddLaneCommand + menuPorts_.size(),
                   MenuText(choice.Name + "\t" + device).c_str());
     menuPorts_.push_back(choice.Name);
   }
   lanesMenu_ = ::CreatePopupMenu();
-  ::AppendMenuW(lanesMenu_, MF_POPUP | (menuPorts_.empty() ? MF_GRAYED : state),
-                reinterpret_cast<UINT_PTR>(add), L"Add a lane");
+  ::AppendMenuW(lanesMenu_, MF_POPUP, reinterpret_cast<UINT_PTR>(add), L"Add a lane");
   const std::vector<std::string> ports = lanes_->Ports();
   if (ports.size() > 1) ::AppendMenuW(lanesMenu_, MF_SEPARATOR, 0, nullptr);
   for (std::size_t i = 1; i < ports.size(); ++i)
-    ::AppendMenuW(lanesMenu_, MF_STRING | state, kRemoveLaneCommand + i,
+    ::AppendMenuW(lanesMenu_, MF_STRING, kRemoveLaneCommand + i,
                   MenuText("Remove the lane on " + ports[i]).c_str());
+  EnableLanesMenu(lanes_->CanChange());
   return lanesMenu_;
+}
+
+void TWinMainFrm::EnableLanesMenu(bool enabled) {
+  if (!lanesMenu_) return;
+  // Off while a box is served: a stray click must not take its lane away.
+  const UINT state = MF_BYPOSITION | (enabled ? MF_ENABLED : MF_GRAYED);
+  const HMENU add = ::GetSubMenu(lanesMenu_, 0);
+  for (int i = 0; i < ::GetMenuItemCount(add); ++i) ::EnableMenuItem(add, static_cast<UINT>(i), state);
+  // No port free: nothing to add.
+  ::EnableMenuItem(lanesMenu_, 0, menuPorts_.empty() ? MF_BYPOSITION | MF_GRAYED : state);
+  for (int i = 1; i < ::GetMenuItemCount(lanesMenu_); ++i)
+    if (!(::GetMenuState(lanesMenu_, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR))
+      ::EnableMenuItem(lanesMenu_, static_cast<UINT>(i), state);
+  // A menu on the screen is drawn anew with them.
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM) -> BOOL {
+        wchar_t cls[8] = {};
+        if (::GetClassNameW(w, cls, 8) && ::wcscmp(cls, L"#32768") == 0)
+          ::InvalidateRect(w, nullptr, TRUE);
+        return TRUE;
+      },
+      0);
 }
 
 void TWinMainFrm::LanesCommand(int command) {
@@ -807,8 +837,8 @@ void TWinMainFrm::LanesCommand(int command) {
   if (command >= kRemoveLaneCommand) {
     const std::size_t lane = static_cast<std::size_t>(command - kRemoveLaneCommand);
     Forward([this, lane] { lanes_->RemoveLane(lane); });
-  } else if (command >= kAddLaneCommand && command - kAddLaneCommand < static_cast<int>(menuPorts_.size())) {
-    const std::string port = menuPorts_[static_cast<std::size_t>(command - kAddLaneCommand)];
+  } else if (const int i = command - kAddLaneCommand; i >= 0 && i < static_cast<int>(menuPorts_.size())) {
+    const std::string port = menuPorts_[static_cast<std::size_t>(i)];
     Forward([this, port] { lanes_->AddLane(port); });
   }
 }
@@ -818,9 +848,8 @@ void TWinMainFrm::DropLanesMenu(POINT at, const RECT* button) {
   if (!menu) return;
   // Under the button, never over it.
   TPMPARAMS around{sizeof(around), button ? *button : RECT{}};
-  const int command = ::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN |
-                                                   TPM_VERTICAL | TPM_RIGHTBUTTON,
-                                         at.x, at.y, hwnd_, button ? &around : nullptr);
+  const UINT how = TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_VERTICAL | TPM_RIGHTBUTTON;
+  const int command = ::TrackPopupMenuEx(menu, how, at.x, at.y, hwnd_, button ? &around : nullptr);
   if (command != 0) LanesCommand(command);
 }
 

@@ -39,8 +39,8 @@ class TWinMainFrm : public TStationView {
   void Attach(TStation* station, TLanes* lanes = nullptr);
   // The operator's menu of lanes, as bbLanes and the window's context menu drop it: add one
   // on a free port, remove one after the first. Its items are off while the lanes cannot
-  // change (a box being served). None when the lanes are the command line's. The window
-  // owns it until the next one is made.
+  // change (a box being served), at once when a box begins while it is open. None when the
+  // lanes are the command line's. The window owns it until the next one is made.
   HMENU LanesMenu();
   // What the item `command` of the last LanesMenu asks for, done.
   void LanesCommand(int command);
@@ -68,6 +68,8 @@ class TWinMainFrm : public TStationView {
   void Beep() override;
   void ShowMessage(const std::string& text, const std::vector<std::string>& details) override;
   void Closing() override;
+  void BoxBegan() override;
+  void BoxEnded(const TBoxReport& box, TBoxResult result) override;
 
   // Controls, named as the technician's documentation names them.
   HWND ToolBar1 = nullptr;
@@ -120,6 +122,7 @@ class TWinMainFrm : public TStationView {
   std::optional<std::string> ShownLane() const;  // none: every lane's
   void ShowLaneLog();
   void LanesChanged();
+  void EnableLanesMenu(bool enabled);
   void DropLanesMenu(POINT at, const RECT* button);
   void SetTip(HWND control, const std::wstring& text);
 

@@ -1,7 +1,8 @@
 // The Windows window with lanes: a row per lane shows what that lane's station says, the log
 // marks each line with its lane and shows one lane's alone when picked, Exit waits while any
 // lane serves a box, and the operator's Exit, close box and keys reach every lane. One lane
-// is the window as it always was.
+// is the window as it always was. Lanes the operator set up are added and removed from the
+// lanes menu between boxes.
 #include "WinAppTestSupport.h"
 
 #include "ControlIds.h"
@@ -31,6 +32,97 @@ RECT Place(const TWinMainFrm& w, HWND c) {
   ::GetWindowRect(c, &r);
   ::MapWindowPoints(nullptr, w.Handle(), reinterpret_cast<POINT*>(&r), 2);
   return r;
+}
+
+// A menu's items, one a line: "-" a separator, "(off) " before a grayed item's text, and a
+// submenu's items after its own, indented.
+std::vector<std::string> MenuLines(HMENU menu, const std::string& indent = "") {
+  std::vector<std::string> lines;
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+    const UINT state = ::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    if (state & MF_SEPARATOR) {
+      lines.push_back(indent + "-");
+      continue;
+    }
+    wchar_t text[256] = {};
+    ::GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    lines.push_back(indent + ((state & MF_GRAYED) ? "(off) " : "") +
+                    std::string(text, text + ::wcslen(text)));
+    if (const HMENU sub = ::GetSubMenu(menu, i)) {
+      const std::vector<std::string> items = MenuLines(sub, indent + "  ");
+      lines.insert(lines.end(), items.begin(), items.end());
+    }
+  }
+  return lines;
+}
+
+// The command of the item of `menu` (or of its submenus) whose text begins with `text`; 0
+// when it has none.
+int MenuCommand(HMENU menu, const std::string& text) {
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+    if (const HMENU sub = ::GetSubMenu(menu, i)) {
+      if (const int command = MenuCommand(sub, text)) return command;
+      continue;
+    }
+    wchar_t item[256] = {};
+    ::GetMenuStringW(menu, static_cast<UINT>(i), item, 256, MF_BYPOSITION);
+    if (std::string(item, item + ::wcslen(item)).rfind(text, 0) == 0)
+      return static_cast<int>(::GetMenuItemID(menu, i));
+  }
+  return 0;
+}
+
+// The menu dropped while `act` runs, seen from a timer of the thread's, which the menu's own
+// loop runs: its lines and its place on the screen (no lines: none was seen). It is closed as
+// soon as it is seen.
+struct TDropped {
+  std::vector<std::string> lines;
+  RECT place{};
+};
+TDropped* seen = nullptr;
+
+void CALLBACK SeeTheMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  const HWND popup = ::FindWindowW(L"#32768", nullptr);
+  if (!seen || !popup || !::IsWindowVisible(popup)) return;
+  seen->lines = MenuLines(reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0)));
+  ::GetWindowRect(popup, &seen->place);
+  ::KillTimer(nullptr, timer);
+  ::EndMenu();
+}
+
+TDropped Dropped(const std::function<void()>& act) {
+  TDropped dropped;
+  seen = &dropped;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, &SeeTheMenu);
+  act();
+  ::KillTimer(nullptr, timer);
+  seen = nullptr;
+  return dropped;
+}
+
+// A right click on `control` at its middle, as the system tells of it.
+void RightClick(HWND control) {
+  RECT r;
+  ::GetWindowRect(control, &r);
+  ::SendMessageW(control, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control),
+                 MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+}
+
+// Each shown control's id and place: what the window looks like.
+std::vector<std::pair<int, RECT>> Looks(const TWinMainFrm& w) {
+  std::vector<std::pair<int, RECT>> looks;
+  for (HWND c = ::GetWindow(w.Handle(), GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+    if (Shown(c)) looks.push_back({::GetDlgCtrlID(c), Place(w, c)});
+  std::sort(looks.begin(), looks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return looks;
+}
+
+std::string LooksText(const std::vector<std::pair<int, RECT>>& looks) {
+  std::string text;
+  for (const auto& [id, r] : looks)
+    text += std::to_string(id) + " " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+            std::to_string(r.right) + "," + std::to_string(r.bottom) + "\n";
+  return text;
 }
 
 TEST(WinLanesWindow, ARowPerLaneAndTheLogMarkedByLane) {
@@ -200,15 +292,32 @@ TEST(WinLanesWindow, GrowsARowPerLaneAndNothingIsClippedAtEveryScale) {
 // keys, Exit and close box act on every lane.
 class WinLanesRun : public WinWindowTest {
  protected:
-  void StartLanes(const std::vector<std::string>& ports) {
+  // `operatorChanges`: the lanes are the operator's, changed from the window as main() has it.
+  void StartLanes(const std::vector<std::string>& ports, bool operatorChanges = false) {
     TearDown();
     window = std::make_unique<TWinMainFrm>(false);
     stbup::TStationOptions options;
     options.OpenImage = &stbup::OpenData1;
     lanes = std::make_unique<stbup::TLanes>(loop, window->LaneViews(ports), options, ports);
+    if (operatorChanges)
+      lanes->LetOperatorChange(
+          [this](const std::vector<std::string>& names) { return window->LaneViews(names); },
+          [this] {
+            window->Attach(&lanes->Lane(0), lanes.get());
+            ++changes;
+          });
     window->Attach(&lanes->Lane(0), lanes.get());
     lanes->Start();
   }
+  // The operator picks the lanes menu's item that begins with `text`, and the lanes change.
+  void Choose(const std::string& text) {
+    const int command = MenuCommand(window->LanesMenu(), text);
+    ASSERT_NE(command, 0) << text;
+    const int before = changes;
+    window->LanesCommand(command);
+    ASSERT_TRUE(WaitFor([&] { return changes > before; })) << text;
+  }
+  int changes = 0;
   void TearDown() override {
     if (window) window->Attach(nullptr);
     lanes.reset();
@@ -224,6 +333,9 @@ TEST_F(WinLanesRun, KeysReachEveryLane) {
   EXPECT_EQ(CellText(*window, 0, stbup::lcState), "waiting");
   EXPECT_EQ(CellText(*window, 1, stbup::lcState), "no port");
   EXPECT_TRUE(Shown(window->PanelLanes));
+  // The command line's lanes stay as they are.
+  EXPECT_FALSE(Shown(window->bbLanes));
+  EXPECT_EQ(window->LanesMenu(), nullptr);
   for (HWND target : {window->Memo2, window->Handle()}) {
     for (const char c : lanes->Lane(0).Operator().SupervisorCode())
       ::SendMessageW(target, WM_CHAR, static_cast<unsigned char>(c), 1);
@@ -248,6 +360,168 @@ TEST_F(WinLanesRun, TheCloseBoxAndExitEndEveryLane) {
     EXPECT_FALSE(::IsWindowVisible(window->Handle()));
     TearDown();
   }
+}
+
+// The operator's lanes: added and removed from the lanes menu between boxes, kept in the
+// settings, each lane's row keeping what it showed and the one lane's window coming back
+// as it always was.
+TEST_F(WinLanesRun, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
+  settings.MapPorts({kMissingPort, kMissingPort, CableEnd()});  // COM3 is the cable
+  Pty box;
+  StartLanes(stbup::TStationSettings::LoadLanes(), true);
+  window->Show();
+  TWinMainFrm plain(false);
+  plain.Show();
+  EXPECT_EQ(LooksText(Looks(*window)), LooksText(Looks(plain)));
+  EXPECT_FALSE(Shown(window->bbLanes));
+  const std::vector<std::string> oneLaneLog = LogLines(*window);
+  ASSERT_FALSE(oneLaneLog.empty());
+  // Its context menu offers the ports that are free, each with its device's first line.
+  const std::vector<std::string> offered = MenuLines(window->LanesMenu());
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered.front(), "Add a lane");
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "  COM2\t\\\\.\\COM250"), 1)
+      << ::testing::PrintToString(offered);
+  EXPECT_EQ(std::count_if(offered.begin(), offered.end(),
+                          [](const std::string& l) { return l.rfind("  COM1", 0) == 0; }),
+            0);
+
+  Choose("COM2\t");
+  Choose("COM3\t");
+  EXPECT_EQ(stbup::TStationSettings::LoadLanes(), (std::vector<std::string>{"COM1", "COM2", "COM3"}));
+  EXPECT_EQ(CellText(*window, 2, stbup::lcPort), "COM3");
+  for (HWND gone : {window->Panel1, window->cbPort, window->bbConnect}) EXPECT_FALSE(Shown(gone));
+  EXPECT_TRUE(Shown(window->PanelLanes));
+  EXPECT_TRUE(Shown(window->bbLanes));
+  EXPECT_TRUE(::IsWindowEnabled(window->bbLanes));
+  for (const int dpi : {144, 192, 96}) {
+    window->ApplyDpi(dpi);
+    ExpectLaidOutWithin(*window, dpi, 640, 340 + 22 * 3);
+  }
+  // Right of Exit on the tool bar's first row, and next to it in the tab order.
+  EXPECT_EQ(Place(*window, window->bbLanes).top, Place(*window, window->bbExit).top);
+  EXPECT_GE(Place(*window, window->bbLanes).left, Place(*window, window->bbExit).right);
+  EXPECT_EQ(::GetNextDlgTabItem(window->Handle(), window->bbExit, FALSE), window->bbLanes);
+  EXPECT_EQ(::GetNextDlgTabItem(window->Handle(), window->bbLanes, FALSE), window->cbLane);
+  const std::vector<std::string> log = LogLines(*window);
+  ASSERT_GE(log.size(), oneLaneLog.size());
+  EXPECT_TRUE(std::equal(oneLaneLog.begin(), oneLaneLog.end(), log.begin()));  // the pane keeps its text
+  const std::vector<std::string> lanesMenu = MenuLines(window->LanesMenu());
+  EXPECT_EQ(std::vector<std::string>(lanesMenu.end() - 3, lanesMenu.end()),
+            (std::vector<std::string>{"-", "Remove the lane on COM2", "Remove the lane on COM3"}));
+
+  // A box served on COM3: the lanes wait for it, as Exit does, and the menu open when it
+  // began goes off at once.
+  const HMENU open = window->LanesMenu();
+  const auto itemsOff = [](HMENU menu) {
+    std::vector<bool> off;
+    for (std::string item : MenuLines(menu)) {
+      item.erase(0, item.find_first_not_of(' '));
+      if (item != "-") off.push_back(item.rfind("(off) ", 0) == 0);
+    }
+    return off;
+  };
+  const std::size_t items = itemsOff(open).size();
+  ASSERT_EQ(itemsOff(open), std::vector<bool>(items, false));
+  std::string woken;
+  ASSERT_TRUE(WaitFor([&] { return !(woken += box.Receive(1, 0)).empty(); }));
+  box.Send("REQUEST_L1022\nACK\n");
+  ASSERT_TRUE(WaitFor([&] { return !::IsWindowEnabled(window->bbExit); }));
+  EXPECT_FALSE(::IsWindowEnabled(window->bbLanes));
+  EXPECT_EQ(itemsOff(open), std::vector<bool>(items, true));
+  EXPECT_EQ(itemsOff(window->LanesMenu()), std::vector<bool>(items, true));
+  box.Send("NO_ACKNOWLEDGE with PC.\n");
+  ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(window->bbLanes); }));
+  EXPECT_EQ(CellText(*window, 2, stbup::lcCounts), "0 / 1");
+  EXPECT_EQ(itemsOff(window->LanesMenu()), std::vector<bool>(items, false));
+
+  // COM2 goes: COM3's row, one up, keeps its count and its state, and its log its lines.
+  PickLane(*window, 3);
+  const std::vector<std::string> com3Log = LogLines(*window);
+  ASSERT_EQ(std::count(com3Log.begin(), com3Log.end(), "COM3: > Hi ~~~"), 1);
+  Choose("Remove the lane on COM2");
+  EXPECT_EQ(stbup::TStationSettings::LoadLanes(), (std::vector<std::string>{"COM1", "COM3"}));
+  EXPECT_EQ(CellText(*window, 1, stbup::lcPort), "COM3");
+  EXPECT_EQ(CellText(*window, 1, stbup::lcCounts), "0 / 1");
+  EXPECT_EQ(CellText(*window, 1, stbup::lcState), "failed");
+  EXPECT_EQ(CellText(*window, 0, stbup::lcCounts), "0 / 0");
+  EXPECT_EQ(Text(window->cbLane), "The log of COM3");
+  PickLane(*window, 0);
+  PickLane(*window, 2);
+  const std::vector<std::string> after = LogLines(*window);
+  ASSERT_GE(after.size(), com3Log.size());
+  EXPECT_TRUE(std::equal(com3Log.begin(), com3Log.end(), after.begin()));
+
+  // Down to one lane: the window as it always was, the station driving its connect button,
+  // the log of every lane in the pane.
+  Choose("Remove the lane on COM3");
+  EXPECT_EQ(stbup::TStationSettings::LoadLanes(), std::vector<std::string>{});
+  EXPECT_EQ(window->PanelLanes, nullptr);
+  EXPECT_EQ(window->cbLane, nullptr);
+  EXPECT_EQ(Cell(*window, 0, stbup::lcPort), nullptr);
+  ExpectLaidOutWithin(*window, 96);
+  EXPECT_EQ(LooksText(Looks(*window)), LooksText(Looks(plain)));
+  EXPECT_EQ(Text(window->bbConnect), "Disconnected");
+  EXPECT_EQ(LogLines(*window).front(), oneLaneLog.front());
+  EXPECT_FALSE(lanes->Ended());
+}
+
+// The lanes menu drops under the Lanes button and wherever the operator asks for the window's
+// context menu, but the log pane's and the caption's menus stay their own.
+TEST_F(WinLanesRun, TheLanesMenuDropsUnderItsButtonAndAsTheWindowsContextMenu) {
+  settings.MapPorts({kMissingPort, kMissingPort, kMissingPort});
+  StartLanes({}, true);
+  window->Show();
+  Choose("COM2\t");
+  const auto lanesMenu = [](const TDropped& d) {
+    return !d.lines.empty() && d.lines.front() == "Add a lane";
+  };
+
+  const TDropped underButton = Dropped([&] { ::SendMessageW(window->bbLanes, BM_CLICK, 0, 0); });
+  EXPECT_TRUE(lanesMenu(underButton)) << ::testing::PrintToString(underButton.lines);
+  EXPECT_EQ(underButton.lines.back(), "Remove the lane on COM2");
+  RECT button;
+  ::GetWindowRect(window->bbLanes, &button);
+  EXPECT_GE(underButton.place.top, button.bottom);
+  EXPECT_LE(std::abs(underButton.place.left - button.left), 2);
+
+  struct Case {
+    const char* where;
+    std::function<void()> ask;
+    bool lanes;  // the lanes menu, else the control's own or none
+  };
+  const Case cases[] = {
+      {"a lane's row", [&] { RightClick(Cell(*window, 1, stbup::lcState)); }, true},
+      {"the image panel", [&] { RightClick(window->Panel4); }, true},
+      {"the keyboard",
+       [&] {
+         ::SendMessageW(window->Handle(), WM_CONTEXTMENU,
+                        reinterpret_cast<WPARAM>(window->Handle()), -1);
+       },
+       true},
+      {"the log pane", [&] { RightClick(window->Memo2); }, false},
+      {"the caption",
+       [&] {
+         RECT r;
+         ::GetWindowRect(window->Handle(), &r);
+         const int middle = r.top + ::GetSystemMetrics(SM_CYCAPTION) / 2 + 2;
+         ::SendMessageW(window->Handle(), WM_CONTEXTMENU,
+                        reinterpret_cast<WPARAM>(window->Handle()),
+                        MAKELPARAM((r.left + r.right) / 2, middle));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    const TDropped d = Dropped(c.ask);
+    EXPECT_EQ(lanesMenu(d), c.lanes) << c.where << ": " << ::testing::PrintToString(d.lines);
+  }
+
+  // One lane: no Lanes button, the context menu all the same.
+  Choose("Remove the lane on COM2");
+  EXPECT_FALSE(Shown(window->bbLanes));
+  const TDropped oneLane = Dropped([&] { RightClick(window->Panel1); });
+  EXPECT_TRUE(lanesMenu(oneLane)) << ::testing::PrintToString(oneLane.lines);
+  EXPECT_EQ(std::count(oneLane.lines.begin(), oneLane.lines.end(), "-"), 0);
 }
 
 }  // namespace
