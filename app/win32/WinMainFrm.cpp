@@ -407,6 +407,9 @@ void TWinMainFrm::ApplyDpi(int dpi) {
     ::SendMessageW(tip, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     ::SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, ::MulDiv(600, dpi_, 96));
   }
+  // The frames do not paint their insides: what a control left where it no longer lies
+  // would stay on them.
+  ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 // --- the operator ------------------------------------------------------------------------
