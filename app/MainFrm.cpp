@@ -301,7 +301,11 @@ bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
 
 // --- the view ----------------------------------------------------------------------------
 
-void TMainFrm::Log(const std::string& line) { Memo2->appendPlainText(Latin1(line)); }
+void TMainFrm::Log(const std::string& line) {
+  const QString text = Latin1(line);
+  Memo2->appendPlainText(text);
+  KeepLine("", text);  // the log of every lane shows the station's alone too
+}
 
 void TMainFrm::SetDownloadProgress(int percent) { pb1->setValue(percent); }
 
@@ -466,12 +470,16 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
   std::map<std::string, std::pair<TLaneStatus, QString>> kept;
   for (const auto& row : rows_) kept[row->Name()] = {row->Status(), row->LastBox()};
   const std::string shownLane = ShownLane();
+  // The lanes these views were made for are gone, their station with them: nothing the
+  // operator does reaches it until the new lanes are attached.
+  station_ = nullptr;
   TakeDownLanes();
   if (names.size() < 2) {
     Panel1->show();
     cbPort->show();
     bbConnect->show();
     setFixedSize(344, 340);
+    if (!shownLane.empty()) ShowLaneLog();  // the log of every lane, as the window now shows
     LanesChanged();
     return {this};
   }
@@ -511,6 +519,7 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
     cbLane->addItem(Latin1("The log of " + names[i]));
     if (names[i] == shownLane) cbLane->setCurrentIndex(static_cast<int>(i) + 1);
   }
+  if (!shownLane.empty() && cbLane->currentIndex() == 0) ShowLaneLog();  // the lane picked went
   static_cast<QHBoxLayout*>(ToolBar1->layout()->itemAt(1)->layout())->insertWidget(0, cbLane);
   connect(cbLane, &QComboBox::activated, this, [this](int) { ShowLaneLog(); });
 
@@ -542,12 +551,16 @@ std::string TMainFrm::ShownLane() const {
 }
 
 void TMainFrm::LaneLog(const std::string& lane, const std::string& line) {
-  TLaneLine entry{lane, Latin1(lane + ": " + line)};
+  const QString text = Latin1(lane + ": " + line);
   const std::string shown = ShownLane();
-  if (shown.empty() || shown == lane) Memo2->appendPlainText(entry.text);
-  laneLines_.push_back(std::move(entry));
+  if (shown.empty() || shown == lane) Memo2->appendPlainText(text);
+  KeepLine(lane, text);
+}
+
+void TMainFrm::KeepLine(const std::string& lane, const QString& text) {
+  laneLines_.push_back({lane, text});
   // As many as the pane keeps of each lane when one is picked.
-  while (laneLines_.size() > kLogLines * rows_.size()) laneLines_.pop_front();
+  while (laneLines_.size() > kLogLines * std::max<std::size_t>(rows_.size(), 1)) laneLines_.pop_front();
 }
 
 void TMainFrm::ShowLaneLog() {

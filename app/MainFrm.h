@@ -108,6 +108,8 @@ class TMainFrm : public QWidget, public TStationView {
 
   class TLaneRow;
   void LaneLog(const std::string& lane, const std::string& line);
+  // A line for the pick of one lane's log (`lane` empty: the station's alone, before lanes).
+  void KeepLine(const std::string& lane, const QString& text);
   void ShowLaneLog();
   void LanesChanged();
   void TakeDownLanes();

@@ -188,11 +188,16 @@ TEST(LanesWindow, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
   EXPECT_EQ(TextOf<QLabel>(w, "lane2Counts"), QStringLiteral("0 / 1"));
   EXPECT_EQ(TextOf<QLabel>(w, "lane3Counts"), QStringLiteral("0 / 0"));
 
+  // The log of the lane picked, and the lane removed: the log of every lane again, whole.
+  w.cbLane->setCurrentIndex(2);
+  emit w.cbLane->activated(2);
+  ASSERT_EQ(CountLines(w, "COM2: > Good file."), 0);
   // Back to one lane: the window as it always was.
   for (const char* port : {"Remove the lane on COM3", "Remove the lane on COM2"}) {
     menu.reset(w.LanesMenu(&w));
     Item(menu.get(), QString::fromLatin1(port))->trigger();
     ASSERT_TRUE(WaitFor([&, want = changes + 1] { return changes == want; }));
+    EXPECT_GE(CountLines(w, "COM2: > Good file."), 1) << port;
   }
   EXPECT_EQ(w.PanelLanes, nullptr);
   EXPECT_EQ(w.cbLane, nullptr);
