@@ -89,7 +89,7 @@ void TLanes::LetOperatorChange(TViewMaker views, std::function<void()> changed) 
 }
 
 bool TLanes::CanChange() const {
-  if (!views_ || ended_ || run_.Done()) return false;
+  if (!views_ || ended_ || changing_ || run_.Done()) return false;
   for (const auto& lane : lanes_)
     if (lane->Serving() || lane->Ended()) return false;
   return true;
@@ -122,24 +122,35 @@ std::vector<TLanes::TPortChoice> TLanes::FreePorts() const {
 }
 
 bool TLanes::AddLane(const std::string& port) {
-  std::vector<std::string> ports = Ports();
+  const std::vector<std::string> ports = Ports();
   if (port.empty() || std::find(ports.begin(), ports.end(), port) != ports.end()) return false;
-  ports.push_back(port);
-  return Change(std::move(ports));
+  return Change([port](std::vector<std::string>& lanes) {
+    if (std::find(lanes.begin(), lanes.end(), port) != lanes.end()) return false;
+    lanes.push_back(port);
+    return true;
+  });
 }
 
 bool TLanes::RemoveLane(std::size_t index) {
-  std::vector<std::string> ports = Ports();
+  const std::vector<std::string> ports = Ports();
   if (index == 0 || index >= ports.size()) return false;
-  ports.erase(ports.begin() + static_cast<std::ptrdiff_t>(index));
-  return Change(std::move(ports));
+  // By its port: a change asked for before this one may have moved it.
+  return Change([port = ports[index]](std::vector<std::string>& lanes) {
+    const auto at = std::find(lanes.begin() + 1, lanes.end(), port);
+    if (at == lanes.end()) return false;
+    lanes.erase(at);
+    return true;
+  });
 }
 
-bool TLanes::Change(std::vector<std::string> ports) {
+bool TLanes::Change(std::function<bool(std::vector<std::string>&)> edit) {
   if (!CanChange()) return false;
-  // Not within the click or the step that asked: the lanes' views go with them.
-  loop_.Post([this, ports = std::move(ports)] {
-    if (!CanChange()) return;
+  // Not within the click or the step that asked: the lanes' views go with them. The change
+  // is made to the lanes as they are then, after any asked for before it.
+  loop_.Post([this, edit = std::move(edit)] {
+    std::vector<std::string> ports = Ports();
+    if (!CanChange() || !edit(ports)) return;
+    changing_ = true;  // a message box of a lane's start turns the loop: no change within it
     std::vector<int> statuses{removedStatus_};
     for (auto& lane : lanes_) {
       lane->Close();
@@ -153,6 +164,7 @@ bool TLanes::Change(std::vector<std::string> ports) {
     const std::vector<std::string> named = ports.size() > 1 ? ports : std::vector<std::string>{};
     Build(named, views_(named));
     for (auto& lane : lanes_) lane->Start();
+    changing_ = false;
     if (changed_) changed_();
   });
   return true;

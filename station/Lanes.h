@@ -69,7 +69,8 @@ class TLanes {
 
  private:
   void Build(const std::vector<std::string>& ports, const std::vector<TStationView*>& views);
-  bool Change(std::vector<std::string> ports);
+  // `edit` changes the lanes' ports as they are when the change is made; false: no change.
+  bool Change(std::function<bool(std::vector<std::string>&)> edit);
 
   TStationLoop& loop_;
   TStationOptions options_;
@@ -80,6 +81,7 @@ class TLanes {
   std::function<void()> changed_;
   int removedStatus_ = 0;  // the worst of the lanes taken out
   bool ended_ = false;
+  bool changing_ = false;
 };
 
 }  // namespace stbup

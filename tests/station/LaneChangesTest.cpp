@@ -87,8 +87,13 @@ TEST_F(LaneChanges, LanesAreAddedAndRemovedBetweenBoxesAndKept) {
   EXPECT_EQ(Await(pty[2], 1).substr(0, 1), "\x07");
   EXPECT_EQ(stbup::TStationSettings::LoadLanes(), (std::vector<std::string>{"COM1", "COM3"}));
   EXPECT_EQ(CountOf(echoed, "COM3: > Good file."), 1);
+  // Two changes asked for before the first is made: each is made to the lanes as they are.
   ASSERT_TRUE(lanes.AddLane("COM4"));
-  ASSERT_TRUE(RunUntil([&] { return changes == 2; }));
+  ASSERT_TRUE(lanes.AddLane("COM2"));
+  ASSERT_TRUE(RunUntil([&] { return changes == 3; }));
+  EXPECT_EQ(lanes.Ports(), (std::vector<std::string>{"COM1", "COM3", "COM4", "COM2"}));
+  ASSERT_TRUE(lanes.RemoveLane(3));
+  ASSERT_TRUE(RunUntil([&] { return changes == 4; }));
 
   // Refused: a port already a lane's, the station's own lane, a lane that is not there.
   EXPECT_FALSE(lanes.AddLane("COM3"));
@@ -100,7 +105,7 @@ TEST_F(LaneChanges, LanesAreAddedAndRemovedBetweenBoxesAndKept) {
   EXPECT_EQ(std::count(free.begin(), free.end(), "COM3"), 0);
 
   ASSERT_TRUE(lanes.RemoveLane(1));
-  ASSERT_TRUE(RunUntil([&] { return changes == 3; }));
+  ASSERT_TRUE(RunUntil([&] { return changes == 5; }));
   EXPECT_EQ(lanes.Ports(), (std::vector<std::string>{"COM1", "COM4"}));
   EXPECT_EQ(LanesValue("Count"), "2");
   EXPECT_EQ(LanesValue("Lane2"), "COM4");
@@ -116,7 +121,7 @@ TEST_F(LaneChanges, LanesAreAddedAndRemovedBetweenBoxesAndKept) {
 
   // Down to one lane: the station alone again, on its stored port and with its views.
   ASSERT_TRUE(lanes.RemoveLane(1));
-  ASSERT_TRUE(RunUntil([&] { return changes == 4; }));
+  ASSERT_TRUE(RunUntil([&] { return changes == 6; }));
   EXPECT_EQ(shown.back(), std::vector<std::string>{});
   EXPECT_EQ(lanes.Ports(), std::vector<std::string>{"COM1"});
   EXPECT_EQ(LanesValue("Count"), "1");
