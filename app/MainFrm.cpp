@@ -23,10 +23,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
-#include "LaneStatus.h"
+#include "LaneRow.h"
 #include "Lanes.h"
 #include "Station.h"
 
@@ -367,10 +366,10 @@ void TMainFrm::Closing() {
 // --- lanes -----------------------------------------------------------------------------
 
 // One lane's row: what its station shows, in a line of the table, and its log lines marked.
-class TMainFrm::TLaneRow : public TStationView {
+class TMainFrm::TLaneRow : public TLaneRowView {
  public:
   TLaneRow(TMainFrm& window, int index, const std::string& name, QGridLayout* grid)
-      : window_(window), index_(index), name_(name) {
+      : TLaneRowView(window, index, name), window_(window) {
     QWidget* parent = grid->parentWidget();
     auto* port = new QLabel(Latin1(name), parent);
     port->setToolTip(Latin1(name));
@@ -398,76 +397,34 @@ class TMainFrm::TLaneRow : public TStationView {
     Show();
   }
 
-  void Log(const std::string& line) override { window_.LaneLog(name_, line); }
   void SetDownloadProgress(int percent) override { dd_->setValue(percent); }
   void SetFlashProgress(int percent) override { wr_->setValue(percent); }
-  void SetTargetSummary(const std::string& text) override {
-    box_->setText(Latin1(text));
-    box_->setToolTip(box_->text());  // wider than its column
-  }
-  void ShowImagePanel(const TImagePanel& panel) override {
-    if (index_ == 0) window_.ShowImagePanel(panel);  // one image for all lanes
-  }
-  void ShowConnectButton(bool shown, const std::string& /*caption*/) override {
-    status_.SetConnected(!shown);
-    Show();
-  }
-  void SetPortControlsEnabled(bool enabled) override {
-    status_.SetControlsEnabled(enabled);
-    window_.LanesChanged();
-  }
-  void Beep() override { window_.Beep(); }
-  void ShowMessage(const std::string& text, const std::vector<std::string>& details) override {
-    window_.ShowMessage(name_ + ": " + text, details);
-  }
-  void Closing() override { window_.Closing(); }
-  void BoxBegan() override {
-    status_.BoxBegan(std::chrono::steady_clock::now());
-    SetTargetSummary("");
-    Show();
-    window_.LanesChanged();
-  }
-  void BoxEnded(const TBoxReport& box, TBoxResult result) override {
-    status_.BoxEnded(result, std::chrono::steady_clock::now());
-    if (const std::string summary = LaneBoxSummary(box); !summary.empty()) SetTargetSummary(summary);
-    Show();
-    window_.LanesChanged();
-  }
-
-  void Tick() { time_->setText(Latin1(status_.Time(std::chrono::steady_clock::now()))); }
-  bool ControlsEnabled() const { return status_.ControlsEnabled(); }
-  const std::string& Name() const { return name_; }
-  // What the row showed of its lane before the lanes changed, with its last box.
-  const TLaneStatus& Status() const { return status_; }
-  QString LastBox() const { return box_->text(); }
-  void Keep(const TLaneStatus& status, const QString& lastBox) {
-    status_ = status;
-    SetTargetSummary(lastBox.toLatin1().toStdString());
-    Show();
-  }
 
  private:
-  void Show() {
-    state_->setText(Latin1(status_.State()));
-    counts_->setText(Latin1(status_.Counts()));
-    Tick();
+  void DrawStatus(const std::string& state, const std::string& counts) override {
+    state_->setText(Latin1(state));
+    counts_->setText(Latin1(counts));
   }
+  void DrawTime(const std::string& time) override { time_->setText(Latin1(time)); }
+  void DrawBox(const std::string& box) override {
+    box_->setText(Latin1(box));
+    box_->setToolTip(box_->text());  // wider than its column
+  }
+  void LaneLog(const std::string& line) override { window_.LaneLog(Name(), line); }
+  void LanesChanged() override { window_.LanesChanged(); }
 
   TMainFrm& window_;
-  int index_;
-  std::string name_;
   QLabel* state_;
   QProgressBar* dd_;
   QProgressBar* wr_;
   QLabel* box_;
   QLabel* time_;
   QLabel* counts_;
-  TLaneStatus status_;
 };
 
 std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& names) {
   // The operator changed the lanes: the rows go (their lanes have), each lane's counts stay.
-  std::map<std::string, std::pair<TLaneStatus, QString>> kept;
+  std::map<std::string, std::pair<TLaneStatus, std::string>> kept;
   for (const auto& row : rows_) kept[row->Name()] = {row->Status(), row->LastBox()};
   const std::string shownLane = ShownLane();
   // The lanes these views were made for are gone, their station with them: nothing the

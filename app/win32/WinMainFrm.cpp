@@ -5,7 +5,7 @@
 // moves to a monitor of another scale. The station's texts are bytes, each the Latin-1
 // character it is, as the Qt window shows them.
 // Our headers before the system's: <windows.h> defines the serial layer's EV_* and CE_*.
-#include "LaneStatus.h"
+#include "LaneRow.h"
 #include "Lanes.h"
 #include "Station.h"
 #include "WinMainFrm.h"
@@ -14,7 +14,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cwchar>
 
 namespace stbup {
@@ -155,10 +154,10 @@ HFONT NewFont(const wchar_t* face, int points, int dpi, bool bold = false) {
 }  // namespace
 
 // One lane's row: what its station shows, in a line of the table, and its log lines marked.
-class TWinMainFrm::TLaneRow : public TStationView {
+class TWinMainFrm::TLaneRow : public TLaneRowView {
  public:
   TLaneRow(TWinMainFrm& window, int index, const std::string& name)
-      : window_(window), index_(index), name_(name) {
+      : TLaneRowView(window, index, name), window_(window) {
     const auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int column) {
       return window_.Child(0, cls, text, WS_VISIBLE | style, LaneControlId(index, column));
     };
@@ -178,77 +177,30 @@ class TWinMainFrm::TLaneRow : public TStationView {
   }
   ~TLaneRow() override {
     for (int c = 0; c < kLaneColumns; ++c)
-      if (const HWND control = ::GetDlgItem(window_.hwnd_, LaneControlId(index_, c)))
+      if (const HWND control = ::GetDlgItem(window_.hwnd_, LaneControlId(Index(), c)))
         ::DestroyWindow(control);
   }
   TLaneRow(const TLaneRow&) = delete;
   TLaneRow& operator=(const TLaneRow&) = delete;
 
-  // What the row of this lane showed before the lanes changed.
-  void Keep(const TLaneStatus& status, const std::string& box) {
-    status_ = status;
-    SetTargetSummary(box);
-    Show();
-  }
-
-  void Log(const std::string& line) override { window_.LaneLog(name_, line); }
   void SetDownloadProgress(int percent) override { ::SendMessageW(dd_, PBM_SETPOS, percent, 0); }
   void SetFlashProgress(int percent) override { ::SendMessageW(wr_, PBM_SETPOS, percent, 0); }
-  void SetTargetSummary(const std::string& text) override {
-    lastBox_ = text;
-    ::SetWindowTextW(box_, Latin1(text).c_str());
-    window_.SetTip(box_, Latin1(text));  // wider than its column
-  }
-  void ShowImagePanel(const TImagePanel& panel) override {
-    if (index_ == 0) window_.ShowImagePanel(panel);  // one image for all lanes
-  }
-  void ShowConnectButton(bool shown, const std::string& /*caption*/) override {
-    status_.SetConnected(!shown);
-    Show();
-  }
-  void SetPortControlsEnabled(bool enabled) override {
-    status_.SetControlsEnabled(enabled);
-    window_.LanesChanged();
-  }
-  void Beep() override { window_.Beep(); }
-  void ShowMessage(const std::string& text, const std::vector<std::string>& details) override {
-    window_.ShowMessage(name_ + ": " + text, details);
-  }
-  void Closing() override { window_.Closing(); }
-  void BoxBegan() override {
-    status_.BoxBegan(std::chrono::steady_clock::now());
-    SetTargetSummary("");
-    Show();
-    window_.LanesChanged();  // the lanes cannot change while it is served
-  }
-  void BoxEnded(const TBoxReport& report, TBoxResult result) override {
-    status_.BoxEnded(result, std::chrono::steady_clock::now());
-    if (const std::string summary = LaneBoxSummary(report); !summary.empty()) SetTargetSummary(summary);
-    Show();
-    window_.LanesChanged();
-  }
-
-  void Tick() {
-    ::SetWindowTextW(time_, Latin1(status_.Time(std::chrono::steady_clock::now())).c_str());
-  }
-  bool ControlsEnabled() const { return status_.ControlsEnabled(); }
-  const std::string& Name() const { return name_; }
-  const TLaneStatus& Status() const { return status_; }
-  const std::string& LastBox() const { return lastBox_; }
 
  private:
-  void Show() {
-    ::SetWindowTextW(state_, Latin1(status_.State()).c_str());
-    ::SetWindowTextW(counts_, Latin1(status_.Counts()).c_str());
-    Tick();
+  void DrawStatus(const std::string& state, const std::string& counts) override {
+    ::SetWindowTextW(state_, Latin1(state).c_str());
+    ::SetWindowTextW(counts_, Latin1(counts).c_str());
   }
+  void DrawTime(const std::string& time) override { ::SetWindowTextW(time_, Latin1(time).c_str()); }
+  void DrawBox(const std::string& box) override {
+    ::SetWindowTextW(box_, Latin1(box).c_str());
+    window_.SetTip(box_, Latin1(box));  // wider than its column
+  }
+  void LaneLog(const std::string& line) override { window_.LaneLog(Name(), line); }
+  void LanesChanged() override { window_.LanesChanged(); }
 
   TWinMainFrm& window_;
-  int index_;
-  std::string name_;
   HWND state_, dd_, wr_, box_, time_, counts_;
-  TLaneStatus status_;
-  std::string lastBox_;  // the box's summary shown
 };
 
 TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
