@@ -115,7 +115,7 @@ std::vector<TLanes::TPortChoice> TLanes::FreePorts() const {
     if (std::find(taken.begin(), taken.end(), name) == taken.end() &&
         std::find(free.begin(), free.end(), name) == free.end())
       free.push_back(name);
-  const std::vector<std::string> devices = lanes_.front()->Port().Tips(free);
+  const std::vector<std::string> devices = TPortKeeper::Tips(free, present);
   std::vector<TPortChoice> choices;
   for (std::size_t i = 0; i < free.size(); ++i) choices.push_back({free[i], devices[i]});
   return choices;

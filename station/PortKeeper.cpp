@@ -92,8 +92,12 @@ std::vector<std::string> TPortKeeper::Diagnose(std::exception_ptr failure) const
   return va::VaDiagnoseOpenFailure(VaComm1.DevicePath(), code);
 }
 
-std::vector<std::string> TPortKeeper::Tips(const std::vector<std::string>& names) const {
-  const std::vector<va::TVaPortInfo> ports = va::VaListPorts();
+std::vector<std::string> TPortKeeper::Tips(const std::vector<std::string>& names) {
+  return Tips(names, va::VaListPorts());
+}
+
+std::vector<std::string> TPortKeeper::Tips(const std::vector<std::string>& names,
+                                           const std::vector<va::TVaPortInfo>& ports) {
   std::vector<std::string> tips;
   for (const std::string& name : names) {
     const std::string path = va::VaMapDevicePath(name, PortFromSettings);

@@ -14,6 +14,7 @@
 #include "StationSystem.h"
 #include "UpgradeEngine.h"
 #include "VaComm.h"
+#include "VaPorts.h"
 
 namespace stbup {
 
@@ -44,7 +45,10 @@ class TPortKeeper : public TEnginePort {
   void SetDeviceName(const std::string& name) { VaComm1.SetDeviceName(name); }
   void SetPortNum(int number) { VaComm1.SetPortNum(number); }
   // Each of `names` as the device it leads to, with the adapter's product where known.
-  std::vector<std::string> Tips(const std::vector<std::string>& names) const;
+  static std::vector<std::string> Tips(const std::vector<std::string>& names);
+  // The same, from the list of ports present that the caller has already read.
+  static std::vector<std::string> Tips(const std::vector<std::string>& names,
+                                       const std::vector<va::TVaPortInfo>& present);
 
   // The device went away: lets go of it. True when it is one to watch for.
   bool LetGo();
