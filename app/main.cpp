@@ -77,7 +77,8 @@ int Serve(stbup::TStationLoop& loop, const std::vector<stbup::TStationView*>& vi
   stbup::TLanes lanes(loop, views, options, ports);
   if (attach) attach(&lanes);
   stbup::TTerminationSignals termination([&loop, &lanes] { loop.Post([&lanes] { lanes.Exit(); }); });
-  lanes.Start();
+  // Keys waiting on standard input are read while the ports open, so that the operator's
+  // codes typed ahead reach the lanes before any box's first line.
   std::optional<stbup::TKeyInput> keys;
   if (keysFromInput)
     keys.emplace(kStandardInput, [&loop, &lanes, &keys](char key) {
@@ -86,6 +87,7 @@ int Serve(stbup::TStationLoop& loop, const std::vector<stbup::TStationView*>& vi
         keys->Handled();
       });
     });
+  lanes.Start();
   if (show && !keysFromInput && !lanes.Ended()) show();
   if (!lanes.Ended()) loop.Run();
   const int status = lanes.ExitStatus();
