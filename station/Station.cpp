@@ -91,7 +91,6 @@ void TStation::FormCreate() {
   engine_.ResetTransfer();  // empty line buffer, running sum and block counter 0
   InitDefaults();
   ApplySettings();
-  if (!options_.Port.empty()) port_.SetDeviceName(options_.Port);
   settings_.SetWorkingPath(
       TStationSettings::ReadEnvironmentValue(TStationSettings::WorkingPathVariable()) + "\\" +
       "c.__b");
@@ -108,9 +107,20 @@ void TStation::InitDefaults() {
 }
 
 void TStation::ApplySettings() {
-  if (!settings_.Load(port_.DeviceName())) return;  // made anew with what the port has
-  port_.SetDeviceName(settings_.StoredPort());
-  view_.SelectPort(settings_.PortIndex());
+  // The port is named before the index is converted: an index that stops the start leaves
+  // the port Enter opens the one the settings (or the command line) name, not COM1.
+  const auto name = [this](const std::string& stored) {
+    port_.SetDeviceName(options_.Port.empty() ? stored : options_.Port);
+  };
+  bool existed = false;
+  try {
+    existed = settings_.Load(port_.DeviceName(), name);  // made anew with what the port has
+  } catch (...) {
+    if (!options_.Port.empty()) name({});
+    throw;
+  }
+  if (existed) view_.SelectPort(settings_.PortIndex());
+  else name(port_.DeviceName());
 }
 
 void TStation::FormClose() {

@@ -37,12 +37,14 @@ std::string FolderPart(const std::string& path) {
 
 }  // namespace
 
-bool TStationSettings::Load(const std::string& defaultPort) {
+bool TStationSettings::Load(const std::string& defaultPort,
+                            const std::function<void(const std::string&)>& portRead) {
   TRegistry reg;  // closes the key on every way out
   if (reg.OpenKey(keyPath_, false)) {
     workingPath_ = reg.ReadString("FileName");
     EnterWorkingFolder();
     storedPort_ = reg.ReadString("ComPort");
+    portRead(storedPort_);
     const std::int32_t index = StrToInt(reg.ReadString("PortIndex"));
     portIndex_ = Names(index) ? index : -1;
     return true;

@@ -3,6 +3,7 @@
 // path's variable in the environment.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@ class TStationSettings {
 
   // Reads the key, and makes the working path's folder the current one; false when there was
   // no key, and it was made with the working path empty, `defaultPort` and the first entry.
+  // `portRead` gets the stored port as soon as it is read, before the index is converted.
   // Throws ERegistryException when it cannot be made, EConvertError when the stored index is
   // not a number.
-  bool Load(const std::string& defaultPort);
+  bool Load(const std::string& defaultPort, const std::function<void(const std::string&)>& portRead);
   // What is written at the end. `keepStoredPort`: a station given its port on the command line
   // leaves the stored port to the others that share the file. Returns the failures' texts.
   std::vector<std::string> Save(bool keepStoredPort) const;

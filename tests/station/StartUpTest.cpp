@@ -75,6 +75,36 @@ TEST_F(StartUp, SettingsChooseThePortAndTheSelectorIndependently) {
   }
 }
 
+// The start stopped at the index, yet the port is the stored one (or the one given to the
+// station): Enter must not wake a box on the machine's first port.
+TEST_F(StartUp, AnIndexThatStopsTheStartLeavesThePortNamedForEnter) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> index;
+    std::string givenPort;  // --port, or a lane's
+    int opened;             // 0-based port Enter opens
+  };
+  const Case cases[] = {
+      {"index not a number", "1x", "", 1},
+      {"index missing", std::nullopt, "", 1},
+      {"a port given", "1x", "COM4", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHome caseHome;
+    caseHome.WriteIni(KeySection("", "COM2", c.index) + Ports());
+    stbup::TStationOptions options;
+    options.Port = c.givenPort;
+    Start(options);
+    ASSERT_FALSE(station->Port().IsOpen());
+    ASSERT_EQ(view.messages.size(), 1u);
+    station->TypeKey('\r');
+    ASSERT_TRUE(station->Port().IsOpen());
+    EXPECT_EQ(Await(pty[c.opened], 1), "\x07");
+    station.reset();
+  }
+}
+
 TEST_F(StartUp, KeyThatCannotBeCreatedStopsStartUp) {
   std::ofstream(home.Dir() + "/stbup") << "a file where the settings folder belongs";
   Start();
