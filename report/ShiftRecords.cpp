@@ -155,7 +155,23 @@ TLineRead ReadRecordLine(const std::string& line) {
   if (const std::string* reason = StringMember(record, "reason")) box.Reason = *reason;
   if (const json* b = Member(record, "box"); b && b->is_object())
     if (const std::string* model = StringMember(*b, "model")) box.Model = *model;
-  box.Seconds = NumberMember(record, "seconds").value_or(static_cast<double>(box.End - box.Time) / 1000);
+  // A `seconds` far from the record's own times was not written with them (a torn or foreign
+  // line), and one such box would make every time figure absurd. The minute allowed is for a
+  // wall clock set during the visit: `seconds` is the steady clock's.
+  const double span = static_cast<double>(box.End - box.Time) / 1000;
+  box.Seconds = span;
+  if (const json* seconds = Member(record, "seconds"); seconds && seconds->is_number()) {
+    const double s = seconds->get<double>();
+    if (!(s >= 0)) {
+      read.Why = "seconds below zero";
+      return read;
+    }
+    if (!(std::abs(s - span) <= kMaxSecondsFromTimes)) {
+      read.Why = "seconds disagrees with time and end";
+      return read;
+    }
+    box.Seconds = s;
+  }
   if (const json* sent = Member(record, "sent"); sent && sent->is_object())
     box.SentBytes = NumberMember(*sent, "bytes");
   box.BytesPerSecond = NumberMember(record, "bytes_per_second");

@@ -57,6 +57,8 @@ struct TShift {
 // A line longer than this is not read on: a file without line ends cannot fill the memory.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 constexpr std::size_t kMaxSkippedListed = 10;
+// A record's `seconds` further than this from its end - time is not stbup's own.
+constexpr double kMaxSecondsFromTimes = 60;
 
 // One line's box, or why it is none.
 struct TLineRead {

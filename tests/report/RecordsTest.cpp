@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ReportFixture.h"
 #include "ReportTime.h"
 #include "ShiftRecords.h"
@@ -81,6 +83,13 @@ TEST(ShiftRecords, WhatARecordNeeds) {
       {R"({"time":"2026-12-12T10:00:00Z","result":"lost",)" + station + "}", "no end"},
       {R"({"time":"2026-12-12 10:00:00","end":"2026-12-12T10:00:01Z","result":"lost",)" + station + "}",
        "time is not a UTC time"},
+      // The times are the record's; a seconds far from them is not stbup's own.
+      {"{" + times + R"(,"result":"lost",)" + station + R"(,"seconds":61})", ""},
+      {"{" + times + R"(,"result":"lost",)" + station + R"(,"seconds":61.5})",
+       "seconds disagrees with time and end"},
+      {"{" + times + R"(,"result":"lost",)" + station + R"(,"seconds":1e300})",
+       "seconds disagrees with time and end"},
+      {"{" + times + R"(,"result":"lost",)" + station + R"(,"seconds":-1})", "seconds below zero"},
   };
   for (const auto& [line, why] : cases) {
     const auto read = stbup::report::ReadRecordLine(line);
@@ -94,6 +103,24 @@ TEST(ShiftRecords, WhatARecordNeeds) {
   ASSERT_TRUE(odd.Box);
   EXPECT_DOUBLE_EQ(odd.Box->Seconds, 1.0);
   EXPECT_EQ(odd.Box->BytesPerSecond, 2000.0);
+}
+
+// One record with a seconds beyond belief leaves the figures as the others make them.
+TEST(ShiftRecords, ASecondsFarFromItsTimesIsSkipped) {
+  TFolder folder;
+  nlohmann::json torn = nlohmann::json::parse(TRecord{}.Line());
+  torn["seconds"] = 1e300;
+  TRecord slow;
+  slow.seconds = 6;
+  const std::string file =
+      folder.Write("boxes.jsonl", Lines({TRecord{}, slow}) + torn.dump() + "\n");
+  const TRun run = Report({file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const std::string& part :
+       {file + "  2 records, 1 line skipped\n", std::string("\n  95th percentile  6.0 s\n"),
+        std::string("\n  overall  236570 B/s\n"),
+        "Skipped lines (1)\n  " + file + ":3: seconds disagrees with time and end\n"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
 }
 
 // 64 KiB is read; one byte more is not, and reading goes on at the next line. A file without
