@@ -1,9 +1,11 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "ShiftRecords.h"
 #include "ShiftSummary.h"
@@ -80,6 +82,18 @@ TReportCommandLine ParseReportCommandLine(const std::vector<std::string>& args) 
   return c;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two names of one file (another spelling, a hard link, a link, on Windows another case).
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
 std::string WriteWholeFile(const std::string& name, const std::string& content) {
   namespace fs = std::filesystem;
   const fs::path path = Utf8Path(name);
@@ -125,7 +139,16 @@ int RunReport(const std::vector<std::string>& args, const std::string& usage, st
   shift.Since = line.Since;
   shift.Until = line.Until;
   bool unread = false;
+  std::vector<std::pair<std::string, fs::path>> read;
   for (const std::string& file : line.Files) {
+    const fs::path path = Utf8Path(file);
+    const auto same = std::find_if(read.begin(), read.end(),
+                                   [&path](const auto& r) { return SameFile(r.second, path); });
+    if (same != read.end()) {
+      err << "stbup report: " << file << ": the same file as " << same->first << ", read once\n";
+      continue;
+    }
+    read.emplace_back(file, path);
     if (const std::string why = ReadRecordFile(file, shift); !why.empty()) {
       err << "stbup report: " << why << '\n';
       unread = true;
@@ -144,6 +167,7 @@ int RunReport(const std::vector<std::string>& args, const std::string& usage, st
       return 3;
     }
   }
+  err.flush();
   return 0;
 }
 

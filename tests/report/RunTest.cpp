@@ -2,6 +2,7 @@
 // it writes whole or not at all.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ReportFixture.h"
 
 using namespace report_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,6 +175,34 @@ TEST(ReportRun, ThePageIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(folder.Listing(), before) << out;
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path() / "taken.html"));
   }
+}
+
+// A file named twice, by another spelling or through a hard link is one file: its boxes count
+// once, and the repeat is told.
+TEST(ReportRun, AFileNamedTwiceIsReadOnce) {
+  TFolder folder;
+  const std::string a = folder.Write("a.jsonl", Lines({TRecord{}, TRecord{}}));
+  const std::string b = folder.Write("b.jsonl", Lines({TRecord{}}));
+  fs::create_hard_link(FromUtf8(a), folder.Path() / "hard.jsonl");
+  const std::vector<std::string> repeats = {
+      a,
+      Utf8(folder.Path() / "." / "a.jsonl"),
+      folder.Name("hard.jsonl"),
+#ifdef _WIN32
+      folder.Name("A.JSONL"),
+#endif
+  };
+  std::vector<std::string> args = {a, b};
+  args.insert(args.end(), repeats.begin(), repeats.end());
+  const TRun run = Report(args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("Files:\n  " + a + "  2 records\n  " + b + "  1 record\nBoxes: 3, "),
+            std::string::npos)
+      << run.out;
+  std::string said;
+  for (const std::string& r : repeats)
+    said += "stbup report: " + r + ": the same file as " + a + ", read once\n";
+  EXPECT_EQ(run.err, said);
 }
 
 }  // namespace
