@@ -92,6 +92,14 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+// Flushes the report's output: what the system would not take (a full disc, a closed output)
+// is a report lost.
+bool Flushed(std::ostream& out, std::ostream& err) {
+  if (out.flush()) return true;
+  err << "stbup report: standard output cannot be written" << std::endl;
+  return false;
+}
+
 }  // namespace
 
 std::string WriteWholeFile(const std::string& name, const std::string& content) {
@@ -132,8 +140,8 @@ int RunReport(const std::vector<std::string>& args, const std::string& usage, st
     return 2;
   }
   if (line.Help) {
-    out << usage << std::endl;
-    return 0;
+    out << usage << '\n';
+    return Flushed(out, err) ? 0 : 3;
   }
   TShift shift;
   shift.Since = line.Since;
@@ -160,7 +168,8 @@ int RunReport(const std::vector<std::string>& args, const std::string& usage, st
     return 3;
   }
   const TShiftSummary summary = Summarize(shift);
-  out << ShiftText(shift, summary) << std::flush;
+  out << ShiftText(shift, summary);
+  if (!Flushed(out, err)) return 3;
   if (!line.Html.empty()) {
     if (const std::string why = WriteWholeFile(line.Html, ShiftPage(shift, summary)); !why.empty()) {
       err << "stbup report: " << why << std::endl;

@@ -23,8 +23,8 @@ struct TReportCommandLine {
 TReportCommandLine ParseReportCommandLine(const std::vector<std::string>& args);
 
 // `args` are those after "report"; `usage` is the tool's, shown with a usage error.
-// Returns the exit status: 0 the report was made, 2 a usage error, 3 a file could not be read
-// or the page not written.
+// Returns the exit status: 0 the report was made, 2 a usage error, 3 a file could not be read,
+// the report not written to `out` or the page not written.
 int RunReport(const std::vector<std::string>& args, const std::string& usage, std::ostream& out,
               std::ostream& err);
 

@@ -1,7 +1,8 @@
 # cmake -DSTBUP=path/to/stbup -DWORK=folder -P RunStbupReport.cmake
 #
 # The built stbup takes "report" before its own command line and before anything of a run:
-# a report is printed with no display, a missing file gives 3, a usage error 2 with the usage.
+# a report is printed with no display, a missing file or an output that cannot be written gives
+# 3, a usage error 2 with the usage.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -33,4 +34,12 @@ endif()
 expect("a missing file" 3 "^$" "^stbup report: missing[.]jsonl: no such file\n$" report missing.jsonl)
 expect("a usage error" 2 "^$" "^stbup report: no record file given\nusage: stbup " report)
 expect("the usage" 0 "stbup report FILE[.][.][.]" "^$" report --help)
-message(STATUS "stbup report: made, 3 for a missing file, 2 for a usage error")
+# A report lost on its way out (a full disc) is no report.
+if(EXISTS /dev/full)
+  execute_process(COMMAND "${STBUP}" report boxes.jsonl RESULT_VARIABLE got OUTPUT_FILE /dev/full
+    ERROR_VARIABLE stderr WORKING_DIRECTORY "${WORK}")
+  if(NOT got STREQUAL "3" OR NOT stderr STREQUAL "stbup report: standard output cannot be written\n")
+    message(FATAL_ERROR "stbup report > /dev/full ended with ${got}, not 3\nstandard error:\n${stderr}")
+  endif()
+endif()
+message(STATUS "stbup report: made, 3 for a missing file or a full output, 2 for a usage error")

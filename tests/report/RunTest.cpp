@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,26 @@ TEST(ReportRun, AFileNamedTwiceIsReadOnce) {
   for (const std::string& r : repeats)
     said += "stbup report: " + r + ": the same file as " + a + ", read once\n";
   EXPECT_EQ(run.err, said);
+}
+
+// Output lost at the flush, as on a full disc.
+class TLostOutput : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  int sync() override { return -1; }
+};
+
+TEST(ReportRun, OutputThatIsLostGivesThree) {
+  TFolder folder;
+  const std::string records = folder.Write("boxes.jsonl", Lines({TRecord{}}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{records}, {"--help"}}) {
+    TLostOutput lost;
+    std::ostream out(&lost);
+    std::ostringstream err;
+    EXPECT_EQ(stbup::report::RunReport(args, "USAGE", out, err), 3) << args[0];
+    EXPECT_EQ(err.str(), "stbup report: standard output cannot be written\n");
+  }
 }
 
 }  // namespace
