@@ -29,10 +29,11 @@ TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
 }
 
 TBoxVisits::TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks,
-                       TStationRun& run)
+                       TStationRun& run, int lane)
     : options_(options),
       hooks_(std::move(hooks)),
       run_(run),
+      lane_(lane),
       boxTimer_(loop,
                 [this] {
                   const std::string reason = hooks_.CheckTimeouts();
@@ -53,9 +54,9 @@ std::string TBoxVisits::OpenRecord() {
 }
 
 void TBoxVisits::StartFailed(const std::string& why) {
-  startFailed_ = true;
   run_.Record().Discard();  // an empty record file the run made says nothing
   if (options_.Report) options_.Report("stbup: " + why);
+  run_.StartFailed();
 }
 
 void TBoxVisits::PortOpened(const std::string& port, const std::string& device) {
@@ -73,15 +74,8 @@ void TBoxVisits::Began(const TImageFacts& image) {
   // the last box's end, is not served for it.
   if (Closed()) return;
   open_ = true;
-  lostUnserved_ = false;
   nextBox_.Stop();
-  // A box that speaks up unwoken (one given up and still talking, say) is served all the same,
-  // and the lane must not be woken in the middle of its dialogue when a slot comes free.
-  waitsForSlot_ = false;
-  if (!holdsSlot_) {
-    holdsSlot_ = true;
-    run_.ForceSlot();
-  }
+  run_.BoxBegan(lane_);
   if (ledger_) ledger_->Begin(facts_, image);
   if (options_.BoxTimeoutSeconds > 0 || options_.FlashTimeoutSeconds > 0)
     boxTimer_.Start(kProgressCheck);
@@ -91,48 +85,21 @@ void TBoxVisits::Ended(const TBoxReport& box, TBoxResult result, const std::stri
   boxTimer_.Stop();
   if (!open_) return;
   open_ = false;
-  if (result != TBoxResult::Lost) run_.BoxEnded();
-  GiveSlot();
-  if (!ledger_) return;
-  ledger_->End(box, result, reason);
-  if (result == TBoxResult::Lost) {
-    lostUnserved_ = true;  // the reconnect serves it again, or the run ends with it unserved
-    return;
+  if (ledger_) {
+    ledger_->End(box, result, reason);
+    if (ledger_->RecordFailed()) run_.RecordFailed();
   }
-  if (run_.Done()) {
-    nextBox_.Stop();
-    if (!stopped_) run_.End();
-    return;
-  }
-  if (!Closed()) nextBox_.Start(options_.NextBoxWaitMs);
-}
-
-bool TBoxVisits::TakeSlot() {
-  if (!holdsSlot_) holdsSlot_ = run_.TakeSlot();
-  waitsForSlot_ = !holdsSlot_;
-  return holdsSlot_;
-}
-
-void TBoxVisits::GiveSlot() {
-  if (!holdsSlot_) return;
-  holdsSlot_ = false;
-  run_.GiveSlot();
+  run_.BoxEnded(lane_, result);
+  // A lost box is served again when its port is back; the run's end, if this was its last box,
+  // comes from the run.
+  if (!ledger_ || result == TBoxResult::Lost || Closed()) return;
+  nextBox_.Start(options_.NextBoxWaitMs);
 }
 
 void TBoxVisits::Stop() {
   stopped_ = true;
-  waitsForSlot_ = false;
   boxTimer_.Stop();
   nextBox_.Stop();
-}
-
-int TBoxVisits::ExitStatus() const {
-  if (!options_.Unattended) return 0;
-  if (startFailed_) return 3;
-  if (ledger_->RecordFailed()) return 4;
-  if (!ledger_->AllUpgraded() || lostUnserved_) return 1;
-  if (run_.Boxes() > 0 && run_.Ended() < run_.Boxes()) return 1;
-  return 0;
 }
 
 }  // namespace stbup

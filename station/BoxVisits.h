@@ -30,8 +30,9 @@ class TBoxVisits {
     std::function<void(const std::string& reason)> StartOver;
   };
   // Per-box lines and the reasons of a failed start go to `options.Report`. The boxes are
-  // counted, numbered and recorded in `run`, with the other lanes of the run.
-  TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks, TStationRun& run);
+  // counted, numbered and recorded in `run`, as those of its `lane`.
+  TBoxVisits(TStationLoop& loop, const TStationOptions& options, THooks hooks, TStationRun& run,
+             int lane);
   TBoxVisits(const TBoxVisits&) = delete;
   TBoxVisits& operator=(const TBoxVisits&) = delete;
 
@@ -48,41 +49,27 @@ class TBoxVisits {
   void Ended(const TBoxReport& box, TBoxResult result, const std::string& reason);
   // The start routine ran: no wait for the next box any more.
   void Waking() { nextBox_.Stop(); }
-  // A box may be woken: the lane holds a slot of the run's boxes, or now takes one. Refused,
-  // the lane is woken again (its start routine run) once a slot comes free.
-  bool TakeSlot();
-  // The port went: a slot held for a box that never spoke up goes back to the run.
-  void GiveSlot();
   // A box's visit has begun and not ended.
   bool Serving() const { return open_; }
-  // The lane was refused a slot and has not been given one since.
-  bool WaitsForSlot() const { return waitsForSlot_; }
-  // The run ends: no box begins from now on, and none is waited for.
+  // The lane ends: no box begins from now on, and none is waited for.
   void Stop();
 
-  // No box may be served any more: the run is ending, or has ended.
-  bool Closed() const { return run_.Done() || stopped_; }
-  // 0 unless an unattended run says otherwise: 1 a box not upgraded (refused, failed,
-  // stopped, lost and never served again) or fewer boxes than asked; 3 the station could not
-  // start; 4 a record could not be written.
-  int ExitStatus() const;
+  // No box may be served any more: the run is over, or the lane has ended.
+  bool Closed() const { return run_.Ended() || stopped_; }
 
  private:
   const TStationOptions& options_;
   THooks hooks_;
   TStationRun& run_;
+  const int lane_;
   std::unique_ptr<TBoxLedger> ledger_;  // unattended runs only
   TStationFacts facts_;                 // of the port as it was opened
   // Runs while a box is served with time-outs: looks at its progress.
   TLoopTimer boxTimer_;
   // Runs from a box's end until the start routine runs again, in an unattended run.
   TLoopTimer nextBox_;
-  bool open_ = false;          // a visit has begun and not ended
-  bool lostUnserved_ = false;  // the last visit was cut by a loss and none has begun since
-  bool startFailed_ = false;
+  bool open_ = false;  // a visit has begun and not ended
   bool stopped_ = false;
-  bool holdsSlot_ = false;
-  bool waitsForSlot_ = false;
 };
 
 }  // namespace stbup

@@ -8,16 +8,6 @@ namespace stbup {
 
 namespace {
 
-// How bad a lane's exit status is: a run that could not start says most, then a lost record.
-int Severity(int status) {
-  switch (status) {
-    case 3: return 3;
-    case 4: return 2;
-    case 0: return 0;
-    default: return 1;
-  }
-}
-
 // A line of the lane's, marked with it.
 TLineSink Marked(const TLineSink& sink, const std::string& lane) {
   if (!sink) return nullptr;
@@ -28,18 +18,9 @@ TLineSink Marked(const TLineSink& sink, const std::string& lane) {
 
 TLanes::TLanes(TStationLoop& loop, const std::vector<TStationView*>& views,
                const TStationOptions& options, const std::vector<std::string>& ports)
-    : loop_(loop), options_(options), run_(options.Boxes) {
+    : loop_(loop), options_(options), run_(loop, {options.Boxes, options.Unattended}) {
   Build(ports, views);
-  run_.OnEnd = [this] {
-    // Not one more wake-up byte on any line: the run is over.
-    for (auto& lane : lanes_) lane->StopWakeUpTimer();
-    loop_.Post([this] { Exit(); });
-  };
-  run_.OnSlotFreed = [this] {
-    loop_.Post([this] {
-      for (auto& lane : lanes_) lane->WakeIfWaiting();
-    });
-  };
+  run_.OnEnd = [this] { Exit(); };
   loop_.SetErrorHandler([this](std::exception_ptr e) { lanes_.front()->HandleException(e); });
 }
 
@@ -63,19 +44,20 @@ void TLanes::Build(const std::vector<std::string>& ports, const std::vector<TSta
 TLanes::~TLanes() {
   loop_.SetErrorHandler(nullptr);
   run_.OnEnd = nullptr;
-  run_.OnSlotFreed = nullptr;
 }
 
 void TLanes::Start() {
   for (auto& lane : lanes_) {
     lane->Start();
-    if (lane->ExitStatus() == 3) return;  // the run ends: no more ports opened for it
+    if (run_.Ended()) return;  // it could not start: no more ports opened for it
   }
+  run_.Started();
 }
 
 void TLanes::Exit() {
   if (ended_) return;
   ended_ = true;
+  run_.StopAsked();
   for (auto& lane : lanes_) lane->Exit1Click();
 }
 
@@ -89,9 +71,9 @@ void TLanes::LetOperatorChange(TViewMaker views, std::function<void()> changed) 
 }
 
 bool TLanes::CanChange() const {
-  if (!views_ || ended_ || changing_ || run_.Done()) return false;
+  if (!views_ || ended_ || changing_ || run_.Ended()) return false;
   for (const auto& lane : lanes_)
-    if (lane->Serving() || lane->Ended()) return false;
+    if (lane->Serving()) return false;
   return true;
 }
 
@@ -151,12 +133,7 @@ bool TLanes::Change(std::function<bool(std::vector<std::string>&)> edit) {
     std::vector<std::string> ports = Ports();
     if (!CanChange() || !edit(ports)) return;
     changing_ = true;  // a message box of a lane's start turns the loop: no change within it
-    std::vector<int> statuses{removedStatus_};
-    for (auto& lane : lanes_) {
-      lane->Close();
-      statuses.push_back(lane->ExitStatus());
-    }
-    removedStatus_ = WorstExitStatus(statuses);
+    for (auto& lane : lanes_) lane->Close();
     lanes_.clear();
     for (const std::string& failure : TStationSettings::SaveLanes(ports))
       if (options_.Report) options_.Report(failure);
@@ -170,17 +147,6 @@ bool TLanes::Change(std::function<bool(std::vector<std::string>&)> edit) {
   return true;
 }
 
-int WorstExitStatus(const std::vector<int>& statuses) {
-  int worst = 0;
-  for (const int status : statuses)
-    if (Severity(status) > Severity(worst)) worst = status;
-  return worst;
-}
-
-int TLanes::ExitStatus() const {
-  std::vector<int> statuses{removedStatus_};
-  for (const auto& lane : lanes_) statuses.push_back(lane->ExitStatus());
-  return WorstExitStatus(statuses);
-}
+int TLanes::ExitStatus() const { return run_.ExitStatus(); }
 
 }  // namespace stbup

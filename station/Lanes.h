@@ -1,7 +1,8 @@
 // Several stations on one loop, one per port: the lanes of a gang run. Each lane has its own
 // port, engine, timers and ledger, and serves its line exactly as a station alone would; the
-// lanes share the run (the boxes asked for, the visits' numbers, the record file) and end
-// together. The operator's keys and Exit act on all of them. One lane is a station alone.
+// lanes share the run (its policy, the visits' numbers, the record file) and end together. A
+// fault on one lane is that lane's. The operator's keys and Exit act on all of them. One lane
+// is a station alone.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,6 @@
 
 namespace stbup {
 
-// The run's exit status from its lanes': the worst, 3, then 4, then 1, then 0.
-int WorstExitStatus(const std::vector<int>& statuses);
-
 class TLanes {
  public:
   // One lane per entry of `ports` (none: the stored port, one lane). `views[i]` shows lane i;
@@ -29,14 +27,15 @@ class TLanes {
   TLanes(const TLanes&) = delete;
   TLanes& operator=(const TLanes&) = delete;
 
-  // Starts every lane; one that cannot start ends the run for all (exit status 3).
+  // Starts every lane; one that cannot start an unattended run ends it for all (exit status 3).
+  // A lane added later is not a start: its port that does not open is watched for.
   void Start();
   // The operator's Exit, or a termination signal: every lane ends, and the loop with them.
   void Exit();
   // A key typed: to every lane, as the operator's codes act on the station as a whole.
   void TypeKey(char key);
   bool Ended() const { return ended_; }
-  // The worst lane's: 3, then 4, then 1, then 0.
+  // The run's, judged over every lane's boxes, those of lanes taken out included.
   int ExitStatus() const;
 
   std::size_t Count() const { return lanes_.size(); }
@@ -79,7 +78,6 @@ class TLanes {
   std::vector<std::unique_ptr<TStation>> lanes_;
   TViewMaker views_;
   std::function<void()> changed_;
-  int removedStatus_ = 0;  // the worst of the lanes taken out
   bool ended_ = false;
   bool changing_ = false;
 };

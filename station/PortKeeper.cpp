@@ -124,6 +124,11 @@ void TPortKeeper::Watch() {
   reconnect_.Start(kReconnectInterval);
 }
 
+void TPortKeeper::WatchAbsent() {
+  watch_.Missing(VaComm1.DevicePath());
+  Watch();
+}
+
 void TPortKeeper::StopWatching() {
   reconnect_.Stop();
   watch_.Stop();

@@ -54,6 +54,8 @@ class TPortKeeper : public TEnginePort {
   bool LetGo();
   // Looks for it until it is back (then Back), whatever a reopen answers.
   void Watch();
+  // The port did not open: looks for its device as for a lost one.
+  void WatchAbsent();
   void StopWatching();
   bool Watching() const { return reconnect_.IsActive() && watch_.Watching(); }
 

@@ -18,8 +18,11 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
     : loop_(loop),
       view_(view),
       options_(std::move(options)),
-      ownRun_(run ? nullptr : std::make_unique<TStationRun>(options_.Boxes)),
+      ownRun_(run ? nullptr
+                  : std::make_unique<TStationRun>(
+                        loop, TRunPolicy::TRules{options_.Boxes, options_.Unattended})),
       run_(run ? *run : *ownRun_),
+      lane_(run_.Join(*this)),
       display_(view, options_.EchoLog, options_.Echo, options_.Report),
       settings_(TStationView::PortNames()),
       port_(loop,
@@ -36,21 +39,19 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
       visits_(loop, options_,
               {.CheckTimeouts = [this] { return engine_.CheckTimeouts(); },
                .StartOver = [this](const std::string& reason) { StartOver(reason); }},
-              run_),
+              run_, lane_),
       engine_(port_, *this, options_.OpenImage, [&loop] { return loop.NowMs(); }),
       operator_(engine_, [this](const std::string& line) { Log(line); }) {
   engine_.SetTimeouts(options_.BoxTimeoutSeconds, options_.FlashTimeoutSeconds);
   if (!ownRun_) return;
-  ownRun_->OnEnd = [this] {
-    Timer1.Stop();
-    loop_.Post([this] { Exit1Click(); });
-  };
+  ownRun_->OnEnd = [this] { Exit1Click(); };
   loop_.SetErrorHandler([this](std::exception_ptr e) { HandleException(e); });
 }
 
 TStation::~TStation() {
   Timer1.Stop();
   visits_.Stop();
+  run_.Leave(lane_);
   if (ownRun_) loop_.SetErrorHandler(nullptr);
 }
 
@@ -69,18 +70,24 @@ void TStation::Start() {
     if (options_.Unattended) FailStart("cannot start: " + va::VaExceptionMessage(failure));
     return;
   }
-  // Unattended, nobody is there to press Enter: end, with the status that says why.
-  if (!options_.Unattended) return;
-  if (settings_.WorkingPath().empty())
-    FailStart("the built-in image cannot be sent (" + display_.LastLogLine() + ")");
-  else if (!port_.IsOpen())
-    FailStart("cannot open " + port_.DeviceName() + " (" + port_.DevicePath() + ")");
+  if (options_.Unattended && settings_.WorkingPath().empty()) {
+    // Unattended, nobody is there to press Enter: end, with the status that says why.
+    if (run_.Starting()) FailStart("the built-in image cannot be sent (" + display_.LastLogLine() + ")");
+  } else if (!port_.IsOpen()) {
+    OpenFailedAtStart();
+  }
+  if (ownRun_) ownRun_->Started();
 }
 
-void TStation::FailStart(const std::string& why) {
-  visits_.StartFailed(why);
-  run_.End();
+void TStation::OpenFailedAtStart() {
+  const bool starting = run_.Starting();
+  run_.OpenFailed(lane_);
+  if (run_.Ended()) return FailStart("cannot open " + port_.DeviceName() + " (" + port_.DevicePath() + ")");
+  // A lane added to a run is a lane, not a start: it waits for its port as for a lost one.
+  if (!starting && !settings_.WorkingPath().empty()) port_.WatchAbsent();
 }
+
+void TStation::FailStart(const std::string& why) { visits_.StartFailed(why); }
 
 void TStation::FormCreate() {
   operator_.Reset();
@@ -131,6 +138,7 @@ void TStation::FormClose() {
 
 void TStation::Exit1Click() {
   if (ended_) return;
+  run_.StopAsked();
   Close();
   view_.Closing();
   loop_.Quit();
@@ -144,7 +152,7 @@ void TStation::Close() {
   visits_.Stop();
   // The box most likely to be left half-written must leave a trace.
   engine_.EndBox(TBoxResult::Failed, "stopped");
-  visits_.GiveSlot();  // a box being woken here may be woken on another lane
+  run_.Leave(lane_);
   FormClose();
 }
 
@@ -191,16 +199,26 @@ void TStation::StartUpgrade() {
       view_.ShowConnectButton(true, "Disconnected");
     }
   }
-  if (port_.IsOpen() && !visits_.TakeSlot()) {
-    // Every box the run asked for is being woken or served on another lane.
+  holdsBack_ = port_.IsOpen() && !run_.MayWake(lane_);
+  if (holdsBack_) {
+    // Every box the run asked for has ended or is being served.
     Timer1.Stop();
     return;
   }
   port_.WriteChar(kStartByte);
 }
 
-void TStation::WakeIfWaiting() {
-  if (!ended_ && visits_.WaitsForSlot() && port_.IsOpen()) StartUpgrade();
+void TStation::HoldIfBarred() {
+  if (ended_ || visits_.Serving() || holdsBack_ || !Timer1.IsActive() || run_.MayWake(lane_)) return;
+  Timer1.Stop();
+  holdsBack_ = true;
+}
+
+void TStation::FollowRun() {
+  if (ended_) return;
+  if (run_.Policy().LaneEnded(lane_)) return Close();
+  HoldIfBarred();
+  if (holdsBack_ && port_.IsOpen() && run_.MayWake(lane_)) StartUpgrade();
 }
 
 void TStation::bbConnectClick() {
@@ -241,7 +259,6 @@ void TStation::VaComm1DeviceLost() {
   Timer1.Stop();
   view_.ShowConnectButton(true, "Disconnected");
   engine_.EndBox(TBoxResult::Lost, "the device went away");
-  visits_.GiveSlot();
   if (ended_ || !watch) return port_.StopWatching();
   port_.Watch();
 }
@@ -285,14 +302,14 @@ void TStation::EndApplication() {
   // is served: one wrong box must not end a shift. The refused box is still on the line and
   // waiting for an answer, so it is not woken: its restart, or the wait for the next box,
   // runs the start routine.
-  if (options_.Unattended) return;
-  if (ownRun_) return Exit1Click();
-  run_.End();  // one lane's refusal ends every lane's run
+  // Attended, the lane ends, as a station alone does; the other lanes go on.
+  run_.LaneRefused(lane_);
 }
 
 // --- the box visits ----------------------------------------------------------------------
 
 void TStation::BoxBegan() {
+  holdsBack_ = false;  // a box that spoke up unwoken is served all the same
   visits_.Began(ImageFactsOf(engine_, options_.OpenImage, options_.ImageSha256));
   view_.BoxBegan();
 }

@@ -25,10 +25,10 @@
 
 namespace stbup {
 
-class TStation : public TEngineHost {
+class TStation : public TEngineHost, public TRunLane {
  public:
   // Alone, the station has a run of its own and owns the loop's error channel; as one lane
-  // of several it shares `run`, and whoever composes the lanes owns both.
+  // of several it joins `run`, and whoever composes the lanes owns both.
   TStation(TStationLoop& loop, TStationView& view, TStationOptions options,
            TStationRun* run = nullptr);
   ~TStation() override;
@@ -56,8 +56,10 @@ class TStation : public TEngineHost {
   // Connection control and operator modes.
   void StartUpgrade() override;
   void bbConnectClick();
-  // A slot of the run's boxes came free: a lane that was refused one wakes its box now.
-  void WakeIfWaiting();
+  // The run changed: stop waking a box the lane may not wake; later wake the one it held
+  // back, or end the lane.
+  void HoldIfBarred() override;
+  void FollowRun() override;
   void Timer1Timer();
   void ResetTransfer();
   void SetPortControlsEnabled(bool enabled) override;
@@ -82,7 +84,8 @@ class TStation : public TEngineHost {
   void BoxBegan() override;
   void BoxEnded(TBoxResult result, const std::string& reason) override;
 
-  int ExitStatus() const { return visits_.ExitStatus(); }
+  // The run's: a lane's is its run's.
+  int ExitStatus() const { return run_.ExitStatus(); }
   // The loop's error channel, and a view's for what it calls: shown in a message box on the
   // loop's thread, reported anywhere else.
   void HandleException(std::exception_ptr e);
@@ -101,6 +104,9 @@ class TStation : public TEngineHost {
   void ShowPortTips();
   // The run cannot start: say why, end with status 3.
   void FailStart(const std::string& why);
+  // The lane's port did not open at its start: the run's start fails, or the lane watches
+  // for its port.
+  void OpenFailedAtStart();
   // A box given up for `reason` (empty: one that ended and said nothing more): the next one.
   void StartOver(const std::string& reason);
 
@@ -109,6 +115,8 @@ class TStation : public TEngineHost {
   TStationOptions options_;
   std::unique_ptr<TStationRun> ownRun_;  // alone only
   TStationRun& run_;
+  int lane_;  // in the run
+  bool holdsBack_ = false;  // the run let the lane wake no box, and it waits to
 
   TStationDisplay display_;
   TStationSettings settings_;

@@ -1,56 +1,78 @@
-// What the lanes of one run share: the boxes asked for and how many have ended, the visits'
-// numbers, the record file, and the run's end. A lone station has a run of its own.
+// What the lanes of one run share: the run's policy with its events, the visits' numbers and
+// the record file. It carries the policy's decisions out: a lane that may not wake a box
+// stops at once, the lanes look at the run again after each event, and the run's end is
+// said once. A lone station has a run of its own.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "RunPolicy.h"
+#include "StationLoop.h"
 #include "StationSystem.h"
 
 namespace stbup {
 
+// What the run asks of each of its lanes.
+class TRunLane {
+ public:
+  virtual ~TRunLane() = default;
+  // At once, within the step that changed the run: a lane that may not wake a box any more
+  // sends no further wake-up byte.
+  virtual void HoldIfBarred() = 0;
+  // Later, on the loop: wake a box the lane held back, or end the lane.
+  virtual void FollowRun() = 0;
+};
+
 class TStationRun {
  public:
-  // `boxes`: the run ends once that many boxes have ended, lost visits left out; 0: never.
-  explicit TStationRun(int boxes) : boxes_(boxes) {}
+  TStationRun(TStationLoop& loop, TRunPolicy::TRules rules);
+  ~TStationRun();
   TStationRun(const TStationRun&) = delete;
   TStationRun& operator=(const TStationRun&) = delete;
 
-  // Set once by whoever composes the lanes. OnEnd: the run is to end (its last box ended, or a
-  // lane could not start); it may be called within a lane's step, so it posts what it does.
-  // OnSlotFreed: a box's slot came free, for a lane that was refused one.
+  // Set once by whoever composes the lanes: the run has ended. Called on the loop, once.
   std::function<void()> OnEnd;
-  std::function<void()> OnSlotFreed;
+
+  int Join(TRunLane& lane);
+  void Leave(int lane);
+  // Every lane of the start has tried its port.
+  void Started();
 
   // The record file is opened once for all lanes; later calls say what the first one said.
   std::string OpenRecord(const std::string& path);
   TRecordFile& Record() { return record_; }
-
-  // A box may be woken only while fewer than N have ended or are being woken or served: a
-  // lane holds a slot from its wake-up until the box's visit ends or its port goes.
-  bool TakeSlot();
-  void GiveSlot();
-  // A box's visit began without a slot (a box that spoke up unwoken): it is served, and
-  // holds one from now on.
-  void ForceSlot() { ++held_; }
-
   // The run-wide number of the next visit, from 1.
   int NextVisit() { return ++visits_; }
-  // A box ended (not lost).
-  void BoxEnded() { ++ended_; }
-  int Boxes() const { return boxes_; }
-  int Ended() const { return ended_; }
-  // The run's last box has ended: no box is served any more.
-  bool Done() const { return boxes_ > 0 && ended_ >= boxes_; }
-  // Once: OnEnd.
-  void End();
+
+  // The lanes' events.
+  void OpenFailed(int lane) { Apply([&] { policy_.OpenFailed(lane); }); }
+  void StartFailed() { Apply([&] { policy_.StartFailed(); }); }
+  void BoxBegan(int lane) { Apply([&] { policy_.BoxBegan(lane); }); }
+  void BoxEnded(int lane, TBoxResult result) { Apply([&] { policy_.BoxEnded(lane, result); }); }
+  void LaneRefused(int lane) { Apply([&] { policy_.LaneRefused(lane); }); }
+  void RecordFailed() { Apply([&] { policy_.RecordFailed(); }); }
+  void StopAsked() { Apply([&] { policy_.StopAsked(); }); }
+
+  const TRunPolicy& Policy() const { return policy_; }
+  bool MayWake(int lane) const { return policy_.MayWake(lane); }
+  bool Ended() const { return policy_.Ended(); }
+  bool Starting() const { return policy_.Starting(); }
+  int ExitStatus() const { return policy_.ExitStatus(); }
 
  private:
-  int boxes_;
-  int ended_ = 0;
-  int held_ = 0;
-  int visits_ = 0;
+  void Apply(const std::function<void()>& event);
+
+  TStationLoop& loop_;
+  TRunPolicy policy_;
+  std::vector<std::pair<int, TRunLane*>> lanes_;
+  // A look posted and not yet taken; and whether this run is still there when it is.
+  bool lookPosted_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool endSaid_ = false;
+  int visits_ = 0;
   bool recordOpened_ = false;
   std::string recordError_;
   TRecordFile record_;

@@ -67,6 +67,8 @@ class TDeviceWatch {
   // When the device is lost, before the port is closed: `handle` (the port's) is still open.
   // False when the device is not one to watch for.
   bool Lost(std::intptr_t handle);
+  // A device that never opened: watched for as one that is gone.
+  void Missing(const std::string& path);
   void Stop() { watching_ = false; }
   bool Watching() const { return watching_; }
   const std::string& Path() const { return path_; }

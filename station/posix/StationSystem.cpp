@@ -182,6 +182,15 @@ bool TDeviceWatch::Lost(std::intptr_t port) {
   return true;
 }
 
+void TDeviceWatch::Missing(const std::string& path) {
+  path_ = path;
+  linkKnown_ = false;
+  viaLink_ = false;  // whatever the path leads to once it is there is opened
+  gone_ = true;
+  seenAt_ = -1;
+  watching_ = true;
+}
+
 bool TDeviceWatch::Back(std::int64_t nowMs) {
   if (!watching_) return false;
   struct stat st {};

@@ -289,6 +289,13 @@ bool TDeviceWatch::Lost(std::intptr_t /*handle*/) {
   return true;
 }
 
+void TDeviceWatch::Missing(const std::string& path) {
+  path_ = path;
+  gone_ = true;
+  seenAt_ = -1;
+  watching_ = !path_.empty();
+}
+
 bool TDeviceWatch::Back(std::int64_t nowMs) {
   if (!watching_) return false;
   // Listed ports are only looked up: opening one to see may move its modem lines.
