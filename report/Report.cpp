@@ -92,6 +92,18 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+// Whether the file the page would go to (PageFile) is one of the record files: the page
+// would take its place.
+std::string PageIsRecordFile(const std::string& page, const std::vector<std::string>& files) {
+  std::string why;
+  const fs::path target = PageFile(page, why);
+  if (!why.empty()) return why;
+  for (const std::string& file : files)
+    if (SameFile(target, Utf8Path(file)))
+      return page + ": cannot be written (it is the record file " + file + ")";
+  return "";
+}
+
 // Flushes the report's output: what the system would not take (a full disc, a closed output)
 // is a report lost.
 bool Flushed(std::ostream& out, std::ostream& err) {
@@ -102,9 +114,44 @@ bool Flushed(std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+fs::path PageFile(const std::string& name, std::string& why) {
+  why.clear();
+  fs::path path = Utf8Path(name);
+  // As the system follows links when it opens a file, with its bound on how many.
+  for (int links = 0;; ++links) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+      why = name + ": cannot be written (" + ec.message() + ")";
+      return {};
+    }
+    if (fs::is_symlink(status)) {
+      if (links == 40) {
+        why = name + ": cannot be written (too many links)";
+        return {};
+      }
+      const fs::path to = fs::read_symlink(path, ec);
+      if (ec) {
+        why = name + ": cannot be written (" + ec.message() + ")";
+        return {};
+      }
+      path = to.is_absolute() ? to : path.parent_path() / to;
+      continue;
+    }
+    // Renamed over, a folder or a device would be gone and a file in its place.
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+      why = name + ": cannot be written (" +
+            (fs::is_directory(status) ? "a folder" : "not a regular file") + ")";
+      return {};
+    }
+    return path;
+  }
+}
+
 std::string WriteWholeFile(const std::string& name, const std::string& content) {
-  namespace fs = std::filesystem;
-  const fs::path path = Utf8Path(name);
+  std::string why;
+  const fs::path path = PageFile(name, why);
+  if (!why.empty()) return why;
   // Beside the page, so that the rename stays within one file system.
   std::random_device random;
   const fs::path part = fs::path(path).concat(".part-" + std::to_string(random() % 1000000));
@@ -142,6 +189,13 @@ int RunReport(const std::vector<std::string>& args, const std::string& usage, st
   if (line.Help) {
     out << usage << '\n';
     return Flushed(out, err) ? 0 : 3;
+  }
+  // Refused before anything is read or printed: the page would replace what it reports on.
+  if (!line.Html.empty()) {
+    if (const std::string why = PageIsRecordFile(line.Html, line.Files); !why.empty()) {
+      err << "stbup report: " << why << std::endl;
+      return 3;
+    }
   }
   TShift shift;
   shift.Since = line.Since;

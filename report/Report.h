@@ -2,6 +2,7 @@
 // record files, on standard output and optionally as a page.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,8 +29,12 @@ TReportCommandLine ParseReportCommandLine(const std::vector<std::string>& args);
 int RunReport(const std::vector<std::string>& args, const std::string& usage, std::ostream& out,
               std::ostream& err);
 
-// Writes `content` to a file beside `name` and renames it to `name`, so that a reader never
-// finds half of it, nor a failed run a part. Returns why it could not, or "".
+// Where a page named `name` goes: through links to the file they lead to, so that a link stays
+// one. Refused (empty, with `why`) when what is there is not a file: a folder, a device.
+std::filesystem::path PageFile(const std::string& name, std::string& why);
+
+// Writes `content` to a file beside the page file (PageFile) and renames it over that file, so
+// that a reader never finds half of it, nor a failed run a part. Returns why it could not, or "".
 std::string WriteWholeFile(const std::string& name, const std::string& content);
 
 }  // namespace stbup::report

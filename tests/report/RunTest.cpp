@@ -6,7 +6,12 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "Report.h"
 #include "ReportFixture.h"
@@ -178,6 +183,71 @@ TEST(ReportRun, ThePageIsWrittenWholeOrNotAtAll) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path() / "taken.html"));
   }
 }
+
+// The page never takes the place of a record file it reports on (by any name), nor of anything
+// but a file: refused before anything is printed or written.
+TEST(ReportRun, ThePageIsNeverARecordFileNorAnythingButAFile) {
+  TFolder folder;
+  const std::string records = folder.Write("boxes.jsonl", Lines({TRecord{}}));
+  const std::string other = folder.Write("other.jsonl", Lines({TRecord{}}));
+  fs::create_hard_link(FromUtf8(records), folder.Path() / "linked.jsonl");
+  const std::string isRecords = "it is the record file " + records;
+  // OUT, and why it is refused.
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {records, isRecords},
+      {Utf8(folder.Path() / "." / "boxes.jsonl"), isRecords},
+      {folder.Name("linked.jsonl"), isRecords},
+  };
+#ifndef _WIN32
+  fs::create_symlink("boxes.jsonl", folder.Path() / "to-records.html");
+  fs::create_symlink(folder.Path(), folder.Path() / "to-folder.html");
+  ASSERT_EQ(::mkfifo(folder.Name("fifo.html").c_str(), 0600), 0);
+  refused.push_back({folder.Name("to-records.html"), isRecords});
+  refused.push_back({folder.Name("to-folder.html"), "a folder"});
+  refused.push_back({folder.Name("fifo.html"), "not a regular file"});
+#endif
+  const std::vector<std::string> before = folder.Listing();
+  const std::string content = ReadFile(records);
+  for (const auto& [out, why] : refused) {
+    const TRun run = Report({records, other, "--html", out});
+    EXPECT_EQ(run.status, 3) << out;
+    EXPECT_EQ(run.out, "") << out;
+    EXPECT_EQ(run.err, "stbup report: " + out + ": cannot be written (" + why + ")\n");
+    EXPECT_EQ(ReadFile(records), content) << out;
+    EXPECT_EQ(folder.Listing(), before) << out;
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(folder.Path() / "to-records.html")) << out;
+    EXPECT_TRUE(fs::is_fifo(folder.Path() / "fifo.html")) << out;
+#endif
+  }
+}
+
+#ifndef _WIN32
+// A link named as the page stays a link: the page goes to the file it leads to, through a
+// chain of links, relative ones from their own folder, and to one not made yet.
+TEST(ReportRun, ThePageIsWrittenWhereALinkLeads) {
+  TFolder folder;
+  const std::string records = folder.Write("boxes.jsonl", Lines({TRecord{}}));
+  fs::create_directory(folder.Path() / "pages");
+  fs::create_directory(folder.Path() / "archive");
+  folder.Write("archive/shift-1.html", "old page");
+  fs::create_symlink("../archive/shift-1.html", folder.Path() / "pages" / "shift.html");
+  fs::create_symlink("pages/shift.html", folder.Path() / "latest.html");
+  fs::create_symlink("archive/shift-2.html", folder.Path() / "next.html");
+  const std::pair<const char*, const char*> cases[] = {{"latest.html", "archive/shift-1.html"},
+                                                       {"next.html", "archive/shift-2.html"}};
+  for (const auto& [link, target] : cases) {
+    const TRun run = Report({records, "--html", folder.Name(link)});
+    EXPECT_EQ(run.status, 0) << link << ": " << run.err;
+    EXPECT_EQ(ReadFile(folder.Name(target)).rfind("<!DOCTYPE html>", 0), 0u) << link;
+  }
+  EXPECT_TRUE(fs::is_symlink(folder.Path() / "latest.html"));
+  EXPECT_TRUE(fs::is_symlink(folder.Path() / "pages" / "shift.html"));
+  EXPECT_TRUE(fs::is_symlink(folder.Path() / "next.html"));
+  EXPECT_EQ(folder.Listing(), (std::vector<std::string>{"archive", "boxes.jsonl", "latest.html",
+                                                        "next.html", "pages"}));
+}
+#endif
 
 // A file named twice, by another spelling or through a hard link is one file: its boxes count
 // once, and the repeat is told.
