@@ -61,6 +61,22 @@ void TLanes::Exit() {
   for (auto& lane : lanes_) lane->Exit1Click();
 }
 
+bool TLanes::AskExit() {
+  if (!ended_ && Serving()) {
+    if (!run_.Policy().Ended()) lanes_.front()->Log("> Exit waits for the boxes being served");
+    run_.ExitAsked();
+    return false;
+  }
+  Exit();
+  return true;
+}
+
+bool TLanes::Serving() const {
+  for (const auto& lane : lanes_)
+    if (lane->Serving()) return true;
+  return false;
+}
+
 void TLanes::TypeKey(char key) {
   for (auto& lane : lanes_) lane->TypeKey(key);
 }
@@ -84,7 +100,9 @@ std::vector<std::string> TLanes::Ports() const {
 }
 
 std::vector<TLanes::TPortChoice> TLanes::FreePorts() const {
-  std::vector<std::string> names = TStationView::PortNames();
+  std::vector<std::string> names;
+  for (const std::string& name : TStationView::PortNames())
+    if (TPortKeeper::Present(name)) names.push_back(name);
   const std::vector<va::TVaPortInfo> present = va::VaListPorts();
   for (std::size_t i = 0; i < present.size(); ++i) {
     // Where the system names its ports COMn that is the name; else the n-th maps to COMn.

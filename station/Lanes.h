@@ -32,6 +32,11 @@ class TLanes {
   void Start();
   // The operator's Exit, or a termination signal: every lane ends, and the loop with them.
   void Exit();
+  // The close box, Alt-F4, a session's end: as Exit when no lane serves a box; else no box is
+  // woken any more and the lanes end once the boxes being served have. True when they ended.
+  bool AskExit();
+  // A lane serves a box.
+  bool Serving() const;
   // A key typed: to every lane, as the operator's codes act on the station as a whole.
   void TypeKey(char key);
   bool Ended() const { return ended_; }
@@ -53,8 +58,8 @@ class TLanes {
   bool CanChange() const;
   // Each lane's port; the first is the station's own.
   std::vector<std::string> Ports() const;
-  // The ports a lane could be added on: the selector's and those present, less the lanes'.
-  // Each with the device it opens.
+  // The ports a lane could be added on: those present (the selector's whose device is there,
+  // and those the system lists), less the lanes'. Each with the device it opens.
   struct TPortChoice {
     std::string Name, Device;
   };

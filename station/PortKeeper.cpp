@@ -92,6 +92,10 @@ std::vector<std::string> TPortKeeper::Diagnose(std::exception_ptr failure) const
   return va::VaDiagnoseOpenFailure(VaComm1.DevicePath(), code);
 }
 
+bool TPortKeeper::Present(const std::string& name) {
+  return DevicePresent(va::VaMapDevicePath(name, PortFromSettings));
+}
+
 std::vector<std::string> TPortKeeper::Tips(const std::vector<std::string>& names) {
   return Tips(names, va::VaListPorts());
 }

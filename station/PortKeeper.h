@@ -44,6 +44,8 @@ class TPortKeeper : public TEnginePort {
   std::string DevicePath() const { return VaComm1.DevicePath(); }
   void SetDeviceName(const std::string& name) { VaComm1.SetDeviceName(name); }
   void SetPortNum(int number) { VaComm1.SetPortNum(number); }
+  // The device the port `name` leads to is there.
+  static bool Present(const std::string& name);
   // Each of `names` as the device it leads to, with the adapter's product where known.
   static std::vector<std::string> Tips(const std::vector<std::string>& names);
   // The same, from the list of ports present that the caller has already read.

@@ -59,14 +59,14 @@ int TRunPolicy::ServingCount() const {
 
 bool TRunPolicy::MayWake(int lane) const {
   const TLane* l = Find(lane);
-  if (!l || l->ended || Ended()) return false;
+  if (!l || l->ended || exitAsked_ || Ended()) return false;
   return rules_.Boxes <= 0 || ended_ + ServingCount() < rules_.Boxes;
 }
 
 bool TRunPolicy::Ended() const {
   if (stopAsked_ || startFailed_) return true;
   if (ServingCount() > 0) return false;
-  if (rules_.Boxes > 0 && ended_ >= rules_.Boxes) return true;
+  if (exitAsked_ || (rules_.Boxes > 0 && ended_ >= rules_.Boxes)) return true;
   bool any = false;
   for (const auto& [id, lane] : lanes_) {
     if (lane.left) continue;

@@ -41,14 +41,17 @@ class TRunPolicy {
   void RecordFailed() { recordFailed_ = true; }
   // Exit, a termination signal: the run ends now, its boxes being served stopped.
   void StopAsked() { stopAsked_ = true; }
+  // The close box, a session's end: no box is woken from now on, and the run ends once no
+  // lane serves one.
+  void ExitAsked() { exitAsked_ = true; }
 
   // --- decisions ---
   // A box may be woken on `lane`: the run goes on, the lane has not ended, and fewer boxes
   // than asked for have ended or are being served. Waking holds no place: a lane with no box
   // never keeps the others from the boxes left.
   bool MayWake(int lane) const;
-  // The run is over: stop asked, a failed start, its last box ended, or every lane ended.
-  // Never while a lane serves a box, unless stop was asked.
+  // The run is over: stop asked, a failed start, its last box ended, exit asked, or every
+  // lane ended. Never while a lane serves a box, unless stop was asked.
   bool Ended() const;
   bool LaneEnded(int lane) const;
   bool Serving(int lane) const;
@@ -78,6 +81,7 @@ class TRunPolicy {
   bool recordFailed_ = false;
   bool notUpgraded_ = false;
   bool stopAsked_ = false;
+  bool exitAsked_ = false;
 };
 
 }  // namespace stbup

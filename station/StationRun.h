@@ -55,6 +55,7 @@ class TStationRun {
   void LaneRefused(int lane) { Apply([&] { policy_.LaneRefused(lane); }); }
   void RecordFailed() { Apply([&] { policy_.RecordFailed(); }); }
   void StopAsked() { Apply([&] { policy_.StopAsked(); }); }
+  void ExitAsked() { Apply([&] { policy_.ExitAsked(); }); }
 
   const TRunPolicy& Policy() const { return policy_; }
   bool MayWake(int lane) const { return policy_.MayWake(lane); }

@@ -15,6 +15,8 @@ std::string CurrentFolder();
 // `path` taken from `folder` when it is relative; as it stands otherwise.
 std::string AbsolutePath(const std::string& folder, const std::string& path);
 std::string HostName();
+// A device is there at `path`, looked up without opening it.
+bool DevicePresent(const std::string& path);
 
 // A record file: opened once at start, appended to by whole lines under an advisory lock
 // (several stations may share it), never left holding half a line.

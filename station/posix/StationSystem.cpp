@@ -61,6 +61,11 @@ std::string HostName() {
   return buf;
 }
 
+bool DevicePresent(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 // --- the record file -------------------------------------------------------------------------
 
 namespace record {

@@ -268,6 +268,19 @@ bool Present(const std::string& device) {
          code != ERROR_INVALID_NAME && code != ERROR_BAD_PATHNAME;
 }
 
+}  // namespace
+
+bool DevicePresent(const std::string& path) {
+  // Listed, or a name the system maps to a device: nothing is opened to see.
+  const std::string port = PortName(path);
+  if (Listed(port)) return true;
+  const std::optional<std::wstring> wide = va::VaUtf16(port);
+  wchar_t target[512];
+  return wide && ::QueryDosDeviceW(wide->c_str(), target, 512) != 0;
+}
+
+namespace {
+
 // Long enough for an adapter that is being pulled to leave the list, short enough that a
 // port that never left it is soon tried again.
 constexpr std::int64_t kListedRetryMs = 1500;

@@ -109,6 +109,26 @@ TEST_F(LanesRun, TheRunNeverEndsWhileALaneServesABox) {
   EXPECT_EQ(refused, 2);
 }
 
+// The close box while a box is served: no box is woken any more, and the lanes end once it has.
+TEST_F(LanesRun, TheCloseBoxWaitsForTheBoxBeingServed) {
+  home.WriteIni(Ports());
+  Make(Options(false), {"COM1", "COM2"});
+  ASSERT_EQ(Await(pty[1], 1), "\x07");
+  Announce(pty[0], 0);
+  EXPECT_FALSE(lanes->AskExit());
+  EXPECT_FALSE(lanes->Lane(1).WakeUpTimer().IsActive()) << "the idle lane wakes no box";
+  EXPECT_EQ(CountOf(echoed, "COM1: > Exit waits for the boxes being served"), 1);
+  Settle();
+  EXPECT_FALSE(lanes->Ended());
+  EXPECT_TRUE(lanes->Lane(0).Serving());
+  pty[0].Send("NO_ACKNOWLEDGE with PC.\n");
+  ASSERT_TRUE(RunUntil([&] { return lanes->Ended(); }));
+  // Idle, it is Exit at once.
+  Make(Options(false), {"COM1", "COM2"});
+  EXPECT_TRUE(lanes->AskExit());
+  EXPECT_TRUE(lanes->Ended());
+}
+
 // A lane the operator adds is a lane, not the run's start: a port that does not open is that
 // lane's, watched for as a lost one.
 TEST_F(LanesRun, AnAddedLaneWhosePortDoesNotOpenWaitsForIt) {
@@ -123,6 +143,8 @@ TEST_F(LanesRun, AnAddedLaneWhosePortDoesNotOpenWaitsForIt) {
       [&] { ++changes; });
   lanes->Start();
   ASSERT_EQ(Await(pty[0], 1), "\x07");
+  // The menu never offers a port whose device is not there; one named anyway is a lane all the same.
+  for (const auto& choice : lanes->FreePorts()) EXPECT_NE(choice.Name, "COM3");
   ASSERT_TRUE(lanes->AddLane("COM3"));
   ASSERT_TRUE(RunUntil([&] { return changes == 1; }));
   EXPECT_EQ(CountOf(echoed, "COM3: COM3 Disconnected !"), 1);

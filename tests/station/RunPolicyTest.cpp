@@ -7,6 +7,7 @@
 //       to answer for it (attended)    A?  A's port did not open
 //   A-  A taken out by a change        +C  lane C joins (after "go": an added lane)
 //   go  every lane of the start tried its port      stop  Exit or a signal
+//   exit  the close box or a session's end: the boxes served end first
 //   rec a record could not be written  bad  the run cannot start (record, settings, image)
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ struct Run {
     for (std::string w; words >> w;) {
       if (w == "go") policy.Started();
       else if (w == "stop") policy.StopAsked();
+      else if (w == "exit") policy.ExitAsked();
       else if (w == "rec") policy.RecordFailed();
       else if (w == "bad") policy.StartFailed();
       else if (w.size() == 2 && w[0] == '+') ids[w[1]] = policy.Join();
@@ -140,6 +142,9 @@ TEST(RunPolicy, ThePlacesOfNBoxesGoToBoxesThatAnswer) {
       {"a lost box back after its place went", 1, true, "AB", "go A+ A=l B+ A+ B=u", false, "", 0},
       {"... served to its end", 1, true, "AB", "go A+ A=l B+ A+ B=u A=u", true, "", 0},
       {"stop cuts them off", 1, true, "AB", "go A+ B+ stop A=f B=f", true, "", 1},
+      {"the close box waits for them", 0, true, "AB", "go A+ exit", false, "", 0},
+      {"... and no box is woken meanwhile", 0, true, "AB", "go A+ exit A=u B+", true, "", 0},
+      {"... idle, it ends at once", 0, false, "AB", "go exit", true, "", 0},
   };
   for (const Case& c : cases) Check(c);
 }
