@@ -34,6 +34,7 @@ void TLanes::Build(const std::vector<std::string>& ports, const std::vector<TSta
     if (several) {
       o.Lane = names[i];
       o.Echo = Marked(options_.Echo, names[i]);
+      o.WritesSettings = i == 0;
     }
     TStationView* view = i < views.size() ? views[i] : nullptr;
     if (!view) view = blankViews_.emplace_back(std::make_unique<TStationView>()).get();

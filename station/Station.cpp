@@ -131,6 +131,7 @@ void TStation::ApplySettings() {
 }
 
 void TStation::FormClose() {
+  if (!options_.WritesSettings) return;
   // A refused write must not keep the station from ending: say so and go on.
   for (const std::string& failure : settings_.Save(!options_.Port.empty()))
     display_.Report(failure);

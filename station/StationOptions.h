@@ -22,6 +22,9 @@ struct TStationOptions {
   std::string Port;         // opened instead of the stored port
   // The lane's name on its per-box lines, in a run of several lanes; empty alone.
   std::string Lane;
+  // The settings are written at the end: a lane after the first leaves them to the first,
+  // so that the shared file is replaced once, not once per lane.
+  bool WritesSettings = true;
   int Boxes = 0;            // end after that many boxes; 0: serve for ever
   std::string Record;       // the per-box record file
   int BoxTimeoutSeconds = 0;    // 0: off

@@ -109,6 +109,21 @@ TEST_F(LanesRun, TheRunNeverEndsWhileALaneServesABox) {
   EXPECT_EQ(refused, 2);
 }
 
+// The lanes share one settings file: it is written once at their end, by the first lane.
+TEST_F(LanesRun, TheSettingsAreWrittenOnceForAllLanes) {
+  home.WriteIni(Ports());
+  Make(Options(false), {"COM1", "COM2", "COM3"});
+  ASSERT_EQ(Await(pty[2], 1), "\x07");
+  // Every write fails now, and says so: one failure is one write.
+  std::filesystem::remove(home.IniPath());
+  std::filesystem::create_directory(home.IniPath());
+  lanes->Exit();
+  EXPECT_FALSE(reports.empty());
+  int failures = 0;
+  for (const std::string& r : reports) failures += r.rfind("Failed", 0) == 0;
+  EXPECT_EQ(failures, 1) << testing::PrintToString(reports);
+}
+
 // The close box while a box is served: no box is woken any more, and the lanes end once it has.
 TEST_F(LanesRun, TheCloseBoxWaitsForTheBoxBeingServed) {
   home.WriteIni(Ports());
