@@ -265,9 +265,18 @@ TEST(WinLanesWindow, GrowsARowPerLaneAndNothingIsClippedAtEveryScale) {
       lane->BoxEnded(box, stbup::TBoxResult::Upgraded);
     }
     ::SetWindowTextW(w.edStartBlock, L"0  (1179648 Bytes)");
+    // The longest a long shift writes in the rows, and each state a row shows.
+    for (int lane = 0; lane < count; ++lane) {
+      ::SetWindowTextW(Cell(w, lane, stbup::lcTime), L"99:59");
+      ::SetWindowTextW(Cell(w, lane, stbup::lcCounts), L"9999 / 9999");
+    }
     for (const int dpi : {96, 144, 192}) {
       w.ApplyDpi(dpi);
-      ExpectLaidOutWithin(w, dpi, 640, 340 + 22 * count);
+      for (const wchar_t* state :
+           {L"no port", L"serving", L"waiting", L"upgraded", L"refused", L"failed", L"lost"}) {
+        ::SetWindowTextW(Cell(w, 0, stbup::lcState), state);
+        ExpectLaidOutWithin(w, dpi, 640, 340 + 22 * count);
+      }
       // The rows one below the other on the table, the table between the image and the log.
       const RECT table = Place(w, w.PanelLanes);
       EXPECT_GE(table.top, Place(w, w.Panel4).bottom);
