@@ -105,7 +105,6 @@ void TMainFrm::CreateWidgets() {
                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   font.setPointSize(8);
   setFont(font);
-  setFixedSize(344, 340);
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
@@ -226,6 +225,7 @@ void TMainFrm::CreateWidgets() {
   Label3->hide();
 
   Memo2->setFocus();
+  FixSize(344, 340);
 
   // The operator's clicks and picks go to the station; `activated` comes only from the
   // operator, so selecting from the program never switches.
@@ -241,6 +241,13 @@ void TMainFrm::CreateWidgets() {
   });
   connect(bbConnect, &QPushButton::clicked, this, [this] { Forward([this] { station_->bbConnectClick(); }); });
   connect(cbPort, &QComboBox::activated, this, [this](int i) { Forward([this, i] { station_->cbPortChange(i); }); });
+}
+
+void TMainFrm::FixSize(int width, int height) {
+  // The layouts measure the texts, but a window held narrower than they need would cut them
+  // off at its edge. Controls just shown or hidden tell their layouts so by posted events.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  setFixedSize(std::max(width, layout()->totalMinimumSize().width()), height);
 }
 
 void TMainFrm::Forward(const std::function<void()>& step) {
@@ -435,7 +442,7 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
     Panel1->show();
     cbPort->show();
     bbConnect->show();
-    setFixedSize(344, 340);
+    FixSize(344, 340);
     if (!shownLane.empty()) ShowLaneLog();  // the log of every lane, as the window now shows
     LanesChanged();
     return {this};
@@ -485,7 +492,10 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
     for (auto& row : rows_) row->Tick();
   });
   clock_->start(1000);
-  setFixedSize(640, 340 + 22 * static_cast<int>(names.size()));
+  // Shown now, not when the layouts would show them, so that the window's size counts them.
+  PanelLanes->show();
+  cbLane->show();
+  FixSize(640, 340 + 22 * static_cast<int>(names.size()));
   LanesChanged();
   return views;
 }

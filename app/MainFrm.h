@@ -102,6 +102,8 @@ class TMainFrm : public QWidget, public TStationView {
 
  private:
   void CreateWidgets();
+  // The window's size as drawn, wider when its texts need more in the font in use.
+  void FixSize(int width, int height);
   void KeysOf(const QKeyEvent* event);
   // An operator's action, with an escaping error shown as the station shows it.
   void Forward(const std::function<void()>& step);

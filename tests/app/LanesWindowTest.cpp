@@ -2,6 +2,7 @@
 // each line with its lane and shows one lane's alone when picked, and Exit waits while any
 // lane serves a box. One lane is the window as it always was. The operator adds and removes
 // lanes from the lanes menu while no box is served.
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -78,6 +79,34 @@ TEST(LanesWindow, ARowPerLaneAndTheLogMarkedByLane) {
   EXPECT_EQ(TextOf<QLabel>(w, "lane1Box"), QStringLiteral("MDL-P410 1A.80.85 01.00.03"));
   lanes[1]->ShowConnectButton(true, "Disconnected");
   EXPECT_EQ(TextOf<QLabel>(w, "lane2State"), QStringLiteral("no port"));
+}
+
+// In a font wider than the one the window was drawn for, the window widens rather than cut
+// its texts off at its edge, with lanes and with one.
+TEST(LanesWindow, WidensForAWiderFont) {
+  TMainFrm w(false);
+  QFont wide = w.font();
+  wide.setPointSize(24);
+  w.setFont(wide);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  for (const std::vector<std::string>& names : {std::vector<std::string>{"COM1", "COM2"}, {"COM1"}}) {
+    SCOPED_TRACE(std::to_string(names.size()) + " lanes");
+    w.LaneViews(names);
+    QApplication::processEvents();
+    EXPECT_GT(w.width(), names.size() > 1 ? 640 : 344);
+    EXPECT_EQ(w.minimumWidth(), w.maximumWidth());
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+      if (!c->isVisible()) continue;
+      const QLabel* label = qobject_cast<QLabel*>(c);
+      const std::string name = c->objectName().toStdString() + " " + (label ? label->text().toStdString() : "");
+      const int left = c->mapTo(&w, QPoint(0, 0)).x();
+      EXPECT_TRUE(left >= 0 && left + c->width() <= w.width()) << name;
+      if (label || qobject_cast<QPushButton*>(c) || qobject_cast<QComboBox*>(c)) {
+        EXPECT_GE(c->width(), c->minimumSizeHint().width()) << name;
+      }
+    }
+  }
 }
 
 TEST(LanesWindow, ExitWaitsWhileAnyLaneServesABox) {
