@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -70,14 +69,18 @@ std::string BoxShown(const TBoxReport& box) {
 
 std::string IsoTime(TWallTime t) {
   using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm tm{};
-  if (const std::tm* g = std::gmtime(&seconds)) tm = *g;
+  // The calendar, not gmtime: records are made on a thread of their own, and gmtime's result
+  // is one buffer for every thread.
+  const auto ms = floor<milliseconds>(t);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss time{ms - day};
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(((ms % 1000) + 1000) % 1000));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
   return text;
 }
 
@@ -124,7 +127,7 @@ std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
   return record.dump();
 }
 
-TBoxLedger::TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report,
+TBoxLedger::TBoxLedger(TRecordWriter* record, std::string recordName, TLineSink report,
                        std::string lane, std::function<int()> number)
     : record_(record),
       recordName_(std::move(recordName)),
@@ -132,8 +135,10 @@ TBoxLedger::TBoxLedger(TRecordFile& record, std::string recordName, TLineSink re
       lane_(std::move(lane)),
       number_(std::move(number)) {}
 
-void TBoxLedger::Begin(const TStationFacts& station, const TImageFacts& image) {
+void TBoxLedger::Begin(const TStationFacts& station, const TImageFacts& image,
+                       std::shared_future<std::string> adapter) {
   station_ = station;
+  adapter_ = std::move(adapter);
   image_ = image;
   began_ = std::chrono::system_clock::now();
   start_ = std::chrono::steady_clock::now();
@@ -157,15 +162,20 @@ void TBoxLedger::End(const TBoxReport& box, TBoxResult result, const std::string
   std::string line = "box " + std::to_string(number) + (lane_.empty() ? "" : " on " + lane_) +
                      ": " + BoxResultName(result) + ' ' +
                      BoxShown(box) + figures + (reason.empty() ? "" : " (" + Shown(reason) + ")");
-  if (record_.IsOpen()) {
-    const std::string error = record_.Append(BoxRecordLine(
-        began_, std::chrono::system_clock::now(), seconds, station_, image_, box, result, reason));
-    if (!error.empty()) {
-      recordFailed_ = true;
-      line += "; not recorded in " + recordName_ + ": " + error;
-    }
+  if (!record_ || !record_->IsOpen()) {
+    if (report_) report_(line);
+    return;
   }
-  if (report_) report_(line);
+  // Made and said later, when this ledger's lane may be gone: copies only.
+  record_->Append(
+      [began = began_, ended = std::chrono::system_clock::now(), seconds, station = station_,
+       adapter = adapter_, image = image_, box, result, reason]() mutable {
+        if (adapter.valid()) station.Adapter = adapter.get();
+        return BoxRecordLine(began, ended, seconds, station, image, box, result, reason);
+      },
+      [report = report_, line = std::move(line), name = recordName_](const std::string& error) {
+        if (report) report(error.empty() ? line : line + "; not recorded in " + name + ": " + error);
+      });
 }
 
 }  // namespace stbup

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 
+#include "RecordWriter.h"
 #include "StationOptions.h"
-#include "StationSystem.h"
 #include "UpgradeEngine.h"
 
 namespace stbup {
@@ -43,29 +44,32 @@ std::string BoxRecordLine(TWallTime began, TWallTime ended, double seconds,
 class TBoxLedger {
  public:
   // `report` takes the per-box lines and the record's failures (standard error); `record`
-  // is open already, or not open when the run keeps no record. With lanes, each box's line
-  // names its `lane`, and `number` gives the visits their numbers across the run's lanes.
-  TBoxLedger(TRecordFile& record, std::string recordName, TLineSink report,
+  // is the run's, open already, or none or not open when the run keeps no record. With
+  // lanes, each box's line names its `lane`, and `number` gives the visits their numbers
+  // across the run's lanes.
+  TBoxLedger(TRecordWriter* record, std::string recordName, TLineSink report,
              std::string lane = {}, std::function<int()> number = nullptr);
 
-  void Begin(const TStationFacts& station, const TImageFacts& image);
-  // The per-box line, then the record. A visit cut by a lost device is reported and
-  // recorded but not counted: the box plugged in again is served as a new visit.
+  // `adapter`, when given, is the station's adapter, fetched by the record's writer.
+  void Begin(const TStationFacts& station, const TImageFacts& image,
+             std::shared_future<std::string> adapter = {});
+  // The record, handed to its writer; the per-box line once it is written (or when there is
+  // no record). A visit cut by a lost device is reported and recorded but not counted: the
+  // box plugged in again is served as a new visit.
   void End(const TBoxReport& box, TBoxResult result, const std::string& reason);
 
   // Boxes ended, lost visits left out.
   int Ended() const { return ended_; }
   bool AllUpgraded() const { return allUpgraded_; }
-  // A record could not be written.
-  bool RecordFailed() const { return recordFailed_; }
 
  private:
-  TRecordFile& record_;
+  TRecordWriter* record_;
   std::string recordName_;
   TLineSink report_;
   std::string lane_;
   std::function<int()> number_;
   TStationFacts station_;
+  std::shared_future<std::string> adapter_;
   TImageFacts image_;
   TWallTime began_{};
   std::chrono::steady_clock::time_point start_{};
@@ -73,7 +77,6 @@ class TBoxLedger {
   int visits_ = 0;
   int ended_ = 0;
   bool allUpgraded_ = true;
-  bool recordFailed_ = false;
 };
 
 }  // namespace stbup

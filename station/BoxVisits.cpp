@@ -10,6 +10,18 @@ namespace {
 
 constexpr int kProgressCheck = 250;  // how often a served box's progress is looked at
 
+// The product name of the adapter behind `device`, where the port list knows it.
+std::string AdapterOf(const std::string& device) {
+  std::string adapter;
+  try {
+    for (const va::TVaPortInfo& p : va::VaListPorts())
+      if (p.Path() == device || p.Node == device) adapter = p.Product;
+  } catch (...) {
+    // A record without the adapter's name is still the box's record.
+  }
+  return adapter;
+}
+
 }  // namespace
 
 TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
@@ -44,7 +56,7 @@ TBoxVisits::TBoxVisits(TStationLoop& loop, const TStationOptions& options, THook
         if (!Closed()) hooks_.StartOver({});
       }) {
   if (options_.Unattended)
-    ledger_ = std::make_unique<TBoxLedger>(run_.Record(), options_.Record, options_.Report,
+    ledger_ = std::make_unique<TBoxLedger>(&run_.Record(), options_.Record, options_.Report,
                                            options_.Lane, [this] { return run_.NextVisit(); });
 }
 
@@ -65,8 +77,8 @@ void TBoxVisits::PortOpened(const std::string& port, const std::string& device) 
   facts_.Host = HostName();
   facts_.Port = port;
   facts_.Device = device;
-  for (const va::TVaPortInfo& p : va::VaListPorts())
-    if (p.Path() == device || p.Node == device) facts_.Adapter = p.Product;
+  adapter_ = {};
+  if (run_.Record().IsOpen()) adapter_ = run_.Record().Ahead([device] { return AdapterOf(device); });
 }
 
 void TBoxVisits::Began(const TImageFacts& image) {
@@ -76,7 +88,7 @@ void TBoxVisits::Began(const TImageFacts& image) {
   open_ = true;
   nextBox_.Stop();
   run_.BoxBegan(lane_);
-  if (ledger_) ledger_->Begin(facts_, image);
+  if (ledger_) ledger_->Begin(facts_, image, adapter_);
   if (options_.BoxTimeoutSeconds > 0 || options_.FlashTimeoutSeconds > 0)
     boxTimer_.Start(kProgressCheck);
 }
@@ -85,10 +97,8 @@ void TBoxVisits::Ended(const TBoxReport& box, TBoxResult result, const std::stri
   boxTimer_.Stop();
   if (!open_) return;
   open_ = false;
-  if (ledger_) {
-    ledger_->End(box, result, reason);
-    if (ledger_->RecordFailed()) run_.RecordFailed();
-  }
+  // A record that cannot be written says so to the run itself, later (TStationRun).
+  if (ledger_) ledger_->End(box, result, reason);
   run_.BoxEnded(lane_, result);
   // A lost box is served again when its port is back; the run's end, if this was its last box,
   // comes from the run.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -41,7 +42,8 @@ class TBoxVisits {
   // The run cannot start: says why, and takes back the record file if it made it and nothing
   // is in it; the exit status is 3.
   void StartFailed(const std::string& why);
-  // The port just opened: what the records say of the station from now on.
+  // The port just opened: what the records say of the station from now on. Its adapter is
+  // looked up by the record's writer: listing the ports can take the system a while.
   void PortOpened(const std::string& port, const std::string& device);
 
   // The engine's: a box announced itself, and its visit ended.
@@ -64,6 +66,7 @@ class TBoxVisits {
   const int lane_;
   std::unique_ptr<TBoxLedger> ledger_;  // unattended runs only
   TStationFacts facts_;                 // of the port as it was opened
+  std::shared_future<std::string> adapter_;  // of that port, once the writer has it
   // Runs while a box is served with time-outs: looks at its progress.
   TLoopTimer boxTimer_;
   // Runs from a box's end until the start routine runs again, in an unattended run.

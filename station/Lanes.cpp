@@ -166,6 +166,6 @@ bool TLanes::Change(std::function<bool(std::vector<std::string>&)> edit) {
   return true;
 }
 
-int TLanes::ExitStatus() const { return run_.ExitStatus(); }
+int TLanes::ExitStatus() { return run_.ExitStatus(); }
 
 }  // namespace stbup

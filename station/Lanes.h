@@ -40,8 +40,9 @@ class TLanes {
   // A key typed: to every lane, as the operator's codes act on the station as a whole.
   void TypeKey(char key);
   bool Ended() const { return ended_; }
-  // The run's, judged over every lane's boxes, those of lanes taken out included.
-  int ExitStatus() const;
+  // The run's, judged over every lane's boxes, those of lanes taken out included, once their
+  // records are written (at the run's end, with the loop stopped).
+  int ExitStatus();
 
   std::size_t Count() const { return lanes_.size(); }
   TStation& Lane(std::size_t i) { return *lanes_[i]; }

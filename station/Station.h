@@ -85,7 +85,7 @@ class TStation : public TEngineHost, public TRunLane {
   void BoxEnded(TBoxResult result, const std::string& reason) override;
 
   // The run's: a lane's is its run's.
-  int ExitStatus() const { return run_.ExitStatus(); }
+  int ExitStatus() { return run_.ExitStatus(); }
   // The loop's error channel, and a view's for what it calls: shown in a message box on the
   // loop's thread, reported anywhere else.
   void HandleException(std::exception_ptr e);

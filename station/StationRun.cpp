@@ -5,9 +5,12 @@
 namespace stbup {
 
 TStationRun::TStationRun(TStationLoop& loop, TRunPolicy::TRules rules)
-    : loop_(loop), policy_(rules) {}
+    : loop_(loop), policy_(rules), record_(loop, [this] { RecordFailed(); }) {}
 
-TStationRun::~TStationRun() { *alive_ = false; }
+TStationRun::~TStationRun() {
+  *alive_ = false;
+  record_.Finish();  // while what the records' results tell is still here
+}
 
 int TStationRun::Join(TRunLane& lane) {
   const int id = policy_.Join();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "RecordWriter.h"
 #include "RunPolicy.h"
 #include "StationLoop.h"
-#include "StationSystem.h"
 
 namespace stbup {
 
@@ -43,7 +43,8 @@ class TStationRun {
 
   // The record file is opened once for all lanes; later calls say what the first one said.
   std::string OpenRecord(const std::string& path);
-  TRecordFile& Record() { return record_; }
+  // Written on a thread of its own; a record that could not be written is the run's event.
+  TRecordWriter& Record() { return record_; }
   // The run-wide number of the next visit, from 1.
   int NextVisit() { return ++visits_; }
 
@@ -61,7 +62,12 @@ class TStationRun {
   bool MayWake(int lane) const { return policy_.MayWake(lane); }
   bool Ended() const { return policy_.Ended(); }
   bool Starting() const { return policy_.Starting(); }
-  int ExitStatus() const { return policy_.ExitStatus(); }
+  // Once every record handed over is written and said, here and now, as the run's end has
+  // the loop turn no more: the last box's record that failed is the run's failure too.
+  int ExitStatus() {
+    record_.Finish();
+    return policy_.ExitStatus();
+  }
 
  private:
   void Apply(const std::function<void()>& event);
@@ -76,7 +82,7 @@ class TStationRun {
   int visits_ = 0;
   bool recordOpened_ = false;
   std::string recordError_;
-  TRecordFile record_;
+  TRecordWriter record_;
 };
 
 }  // namespace stbup

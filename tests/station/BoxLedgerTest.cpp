@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BoxLedger.h"
+#include "EventLoop.h"
 #include "StationTestSupport.h"
 
 using namespace stbup;
@@ -106,8 +107,7 @@ TEST(BoxRecord, StationNamesAreUtf8AndBoxTextsLatin1) {
 
 TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
   std::vector<std::string> lines;
-  TRecordFile none;  // no record kept
-  TBoxLedger ledger(none, "", [&](const std::string& l) { lines.push_back(l); });
+  TBoxLedger ledger(nullptr, "", [&](const std::string& l) { lines.push_back(l); });  // no record
   ledger.Begin({}, {});
   ledger.End(Report(), TBoxResult::Upgraded, "");
   EXPECT_EQ(ledger.Ended(), 1);
@@ -121,8 +121,8 @@ TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
   ledger.End(TBoxReport{}, TBoxResult::Refused, "model MDL-X999 is not served");
   EXPECT_EQ(ledger.Ended(), 2);
   EXPECT_FALSE(ledger.AllUpgraded());
-  EXPECT_FALSE(ledger.RecordFailed());
   ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& l : lines) EXPECT_EQ(l.find("not recorded"), std::string::npos) << l;
   EXPECT_EQ(lines[0].rfind("box 1: upgraded MDL-P410 1A.80.85 01.00.02, 1152 blocks, 2 retries, ", 0), 0u)
       << lines[0];
   EXPECT_NE(lines[0].find(" B/s"), std::string::npos) << lines[0];
@@ -138,8 +138,7 @@ TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
 // out is a "?".
 TEST(BoxLedger, TheBoxsTextsCannotDriveTheTerminal) {
   std::vector<std::string> lines;
-  TRecordFile none;
-  TBoxLedger ledger(none, "", [&](const std::string& l) { lines.push_back(l); });
+  TBoxLedger ledger(nullptr, "", [&](const std::string& l) { lines.push_back(l); });
   TBoxReport box = Report();
   box.Model = "MDL\x1B]0;pwned\x07\x9B" "2J";
   box.Hw = "";
@@ -156,26 +155,35 @@ TEST(BoxLedger, TheBoxsTextsCannotDriveTheTerminal) {
       << line;
 }
 
-// The record: one JSON line per box, appended to what the file held; only a regular file is
-// taken, as a FIFO or a device could hold the station up or swallow the records.
+// The record: one JSON line per box, appended to what the file held, with the adapter its
+// writer fetched; only a regular file is taken, as a FIFO or a device could hold the station
+// up or swallow the records.
 TEST(BoxLedger, RecordsGoToARegularFileOnly) {
   stbup_test::TestHome home;
   const std::string file = home.Dir() + "/boxes.jsonl";
   std::ofstream(file) << "kept\n";
   {
-    TRecordFile record;
+    TEventLoop loop;
+    int failures = 0;
+    TRecordWriter record(loop, [&] { ++failures; });
     ASSERT_EQ(record.Open(file), "");
-    TBoxLedger ledger(record, file, [](const std::string&) {});
-    ledger.Begin({}, {});
+    std::vector<std::string> lines;
+    TBoxLedger ledger(&record, file, [&](const std::string& l) { lines.push_back(l); });
+    ledger.Begin({}, {}, record.Ahead([] { return std::string("FT232R USB UART"); }));
     ledger.End(Report(), TBoxResult::Upgraded, "");
-    EXPECT_FALSE(ledger.RecordFailed());
+    record.Finish();
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("not recorded"), std::string::npos) << lines[0];
   }
   std::ifstream in(file);
   std::string first, second, more;
   std::getline(in, first);
   std::getline(in, second);
   EXPECT_EQ(first, "kept");
-  EXPECT_EQ(nlohmann::json::parse(second, nullptr, false)["result"], "upgraded") << second;
+  const nlohmann::json r = nlohmann::json::parse(second, nullptr, false);
+  EXPECT_EQ(r["result"], "upgraded") << second;
+  EXPECT_EQ(r["station"]["adapter"], "FT232R USB UART") << second;
   EXPECT_FALSE(std::getline(in, more));
 
   const std::string fifo = home.Dir() + "/fifo";

@@ -2,6 +2,7 @@
 // the exit status, when the run is over, and when the next box is woken.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,10 +24,11 @@ struct IdleLane : stbup::TRunLane {
 };
 
 struct Rig {
-  explicit Rig(int boxes, int nextBoxWaitMs = 60000) {
+  explicit Rig(int boxes, int nextBoxWaitMs = 60000, std::string record = {}) {
     options.Unattended = true;
     options.Boxes = boxes;
     options.NextBoxWaitMs = nextBoxWaitMs;
+    options.Record = std::move(record);
     options.Report = [this](const std::string& l) { reports.push_back(l); };
     run = std::make_unique<stbup::TStationRun>(loop, stbup::TRunPolicy::TRules{boxes, true});
     run->OnEnd = [this] { ++runDone; };
@@ -79,6 +81,25 @@ TEST(BoxVisits, NoBoxIsServedOnceTheRunIsOver) {
   stopped.visits->Ended({}, TBoxResult::Failed, "stopped");
   EXPECT_EQ(stopped.reports.size(), 1u);
   EXPECT_EQ(stopped.run->ExitStatus(), 1);
+}
+
+// The run's last box ended and the loop turns no more, its record not written yet: the run's
+// status waits for it, and its failure (the record's folder is gone) is the run's, said once.
+TEST(BoxVisits, TheLastBoxsRecordThatFailsIsInTheStatus) {
+  stbup_test::TestHome home;
+  const std::string folder = home.Dir() + "/records", file = folder + "/boxes.jsonl";
+  std::filesystem::create_directory(folder);
+  Rig rig(1, 60000, file);
+  ASSERT_EQ(rig.visits->OpenRecord(), "");
+  std::filesystem::remove_all(folder);
+  rig.Box(TBoxResult::Upgraded);
+  EXPECT_EQ(rig.run->ExitStatus(), 4);
+  ASSERT_EQ(rig.reports.size(), 1u);
+  EXPECT_EQ(rig.reports[0].rfind("box 1: upgraded ", 0), 0u) << rig.reports[0];
+  EXPECT_NE(rig.reports[0].find("; not recorded in " + file + ": "), std::string::npos)
+      << rig.reports[0];
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.runDone > 0; }));
+  EXPECT_EQ(rig.reports.size(), 1u);
 }
 
 TEST(BoxVisits, TheNextBoxIsWokenAfterTheWaitUnlessTheStartRoutineRanFirst) {

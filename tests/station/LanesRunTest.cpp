@@ -1,9 +1,16 @@
 // Lanes on real pseudo-terminals, where they meet in their run: what one lane's box, port or
 // change does to the others.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Lanes.h"
 #include "StationTestSupport.h"
@@ -172,6 +179,47 @@ TEST_F(LanesRun, AnAddedLaneWhosePortDoesNotOpenWaitsForIt) {
   lanes->Exit();
   EXPECT_EQ(lanes->ExitStatus(), 1) << "fewer boxes than asked, not a failed start";
   EXPECT_TRUE(reports.empty()) << reports.front();
+}
+
+// Another program's lock on the record (a reader's `flock`) is waited for on the record's own
+// thread: meanwhile the loop hands the other lane its blocks, and the box's line comes once
+// its record is in the file.
+TEST_F(LanesRun, ARecordWaitingForALockHoldsNoOtherLaneUp) {
+  home.WriteIni(Ports());
+  const std::string file = home.Dir() + "/boxes.jsonl";
+  stbup::TStationOptions options = Options(true);
+  options.Record = file;
+  Make(options, {"COM1", "COM2"});
+  ASSERT_EQ(Await(pty[0], 1), "\x07");
+  ASSERT_EQ(Await(pty[1], 1), "\x07");
+  Announce(pty[1], 1);
+  pty[1].Send("REQUEST_DOWNLOAD\n");
+  DrainWhileRunning(pty[1], 100);  // the wake-up bytes sent before the box spoke
+
+  const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+  Announce(pty[0], 0);
+  Refuse(pty[0], 0);
+  for (int block = 0; block < 4; ++block) {
+    pty[1].Send("REQUEST_1024DOWN\n");
+    ASSERT_EQ(Await(pty[1], 1025).size(), 1025u) << "block " << block;
+    pty[1].Send("1024DOWN_SUCCESS\n");
+  }
+  EXPECT_TRUE(reports.empty()) << "said before its record was written: " << reports.front();
+  ::close(reader);
+
+  ASSERT_TRUE(RunUntil([&] { return !reports.empty(); }));
+  EXPECT_EQ(reports[0].rfind("box 1 on COM1: refused MDL-X999", 0), 0u) << reports[0];
+  EXPECT_EQ(reports[0].find("not recorded"), std::string::npos) << reports[0];
+  std::ifstream in(file);
+  std::string line, more;
+  ASSERT_TRUE(std::getline(in, line));
+  const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+  EXPECT_EQ(record["station"]["port"], "COM1") << line;
+  EXPECT_EQ(record["result"], "refused") << line;
+  EXPECT_FALSE(std::getline(in, more));
+  EXPECT_TRUE(lanes->Lane(1).Serving()) << "the other lane's box is still served";
 }
 
 }  // namespace
