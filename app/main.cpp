@@ -81,10 +81,10 @@ int Serve(stbup::TStationLoop& loop, const std::vector<stbup::TStationView*>& vi
   // codes typed ahead reach the lanes before any box's first line.
   std::optional<stbup::TKeyInput> keys;
   if (keysFromInput)
-    keys.emplace(kStandardInput, [&loop, &lanes, &keys](char key) {
-      loop.Post([&lanes, &keys, key] {
-        lanes.TypeKey(key);
-        keys->Handled();
+    keys.emplace(kStandardInput, [&loop, &lanes, &keys](const std::string& typed) {
+      loop.Post([&lanes, &keys, typed] {
+        for (const char key : typed) lanes.TypeKey(key);
+        keys->Handled(static_cast<int>(typed.size()));
       });
     });
   lanes.Start();

@@ -14,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -36,7 +37,7 @@ struct TKeyInput::TShared {
   std::atomic<bool> stopping{false};
   std::atomic<bool> reading{false};
   std::mutex m;  // held while a key is handed on
-  std::function<void(char)> onKey;
+  std::function<void(const std::string&)> onKeys;
   std::atomic<int> waiting{0};  // keys handed on and not yet handled
   wchar_t highSurrogate = 0;
 
@@ -46,11 +47,15 @@ struct TKeyInput::TShared {
 
   void Hand(const char* bytes, std::size_t n) {
     std::lock_guard<std::mutex> lock(m);
-    for (std::size_t i = 0; i < n && !stopping; ++i) {
-      if (waiting >= kMaxWaiting) continue;  // a full keyboard buffer drops the key
-      ++waiting;
-      onKey(bytes[i] == '\n' ? '\r' : bytes[i]);
-    }
+    if (stopping) return;
+    // A full keyboard buffer drops the rest: a pipe cannot be watched for its end unread.
+    const std::size_t room = static_cast<std::size_t>(kMaxWaiting - std::min<int>(waiting, kMaxWaiting));
+    std::string keys(bytes, std::min(n, room));
+    if (keys.empty()) return;
+    for (char& k : keys)
+      if (k == '\n') k = '\r';
+    waiting += static_cast<int>(keys.size());
+    onKeys(keys);
   }
 
   // One UTF-16 unit of a key press; a pair of surrogates makes one character.
@@ -101,12 +106,18 @@ struct TKeyInput::TShared {
   }
 };
 
-TKeyInput::TKeyInput(int fd, std::function<void(char)> onKey) : shared_(std::make_shared<TShared>()) {
+TKeyInput::TKeyInput(int fd, std::function<void(char)> onKey)
+    : TKeyInput(fd, [onKey = std::move(onKey)](const std::string& keys) {
+        for (const char k : keys) onKey(k);
+      }) {}
+
+TKeyInput::TKeyInput(int fd, std::function<void(const std::string&)> onKeys)
+    : shared_(std::make_shared<TShared>()) {
   const intptr_t handle = fd >= 0 ? ::_get_osfhandle(fd) : -1;
   if (handle == -1 || handle == -2) return;  // not open, or no stream behind it
   TShared& s = *shared_;
   s.input = reinterpret_cast<HANDLE>(handle);
-  s.onKey = std::move(onKey);
+  s.onKeys = std::move(onKeys);
   DWORD mode = 0;
   s.console = ::GetConsoleMode(s.input, &mode) != 0;
   s.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -147,9 +158,9 @@ TKeyInput::~TKeyInput() {
   }
 }
 
-void TKeyInput::Handled() {
+void TKeyInput::Handled(int keys) {
   int n = shared_->waiting;
-  while (n > 0 && !shared_->waiting.compare_exchange_weak(n, n - 1)) {
+  while (n > 0 && !shared_->waiting.compare_exchange_weak(n, n > keys ? n - keys : 0)) {
   }
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KeyInput.h"
 #include "LogEcho.h"
@@ -172,6 +174,87 @@ TEST(KeyInput, NoMoreKeysWaitForTheLoopThanAKeyboardHolds) {
   ASSERT_FALSE(input.Reading());
   EXPECT_EQ(handed, stbup::TKeyInput::kMaxWaiting);
   ::close(fds[0]);
+}
+
+// A stream the loop does not take waits in its pipe: the reader reads no more than it hands
+// on, and reads on once the loop has handled keys.
+TEST(KeyInput, AStreamTheLoopDoesNotTakeWaitsInItsPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);  // the writer's end never blocks the test
+  std::atomic<int> handed{0};
+  auto input = std::make_unique<stbup::TKeyInput>(fds[0], [&](char) { ++handed; });
+  const std::string chunk(4096, 'y');
+  std::size_t written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Until the pipe is full and the buffer too.
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "handed " << handed;
+    const ssize_t n = ::write(fds[1], chunk.data(), chunk.size());
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    if (handed == stbup::TKeyInput::kMaxWaiting) break;
+    pollfd p{fds[1], POLLOUT, 0};
+    ::poll(&p, 1, 10);
+  }
+  int inPipe = 0;
+  ASSERT_EQ(::ioctl(fds[0], FIONREAD, &inPipe), 0);
+  EXPECT_EQ(written, static_cast<std::size_t>(handed + inPipe)) << "keys read and thrown away";
+
+  for (int i = 0; i < stbup::TKeyInput::kMaxWaiting; ++i) input->Handled();
+  while (handed < 2 * stbup::TKeyInput::kMaxWaiting && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(handed, 2 * stbup::TKeyInput::kMaxWaiting);
+  input.reset();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// What is read at once goes on as one batch, one post to the loop; a stream in batches of a
+// buffer each, none dropped while the loop keeps up.
+TEST(KeyInput, KeysReadAtOnceGoOnTogether) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<std::string> batches;
+  };
+  const std::string y(stbup::TKeyInput::kMaxWaiting, 'y');
+  const Case cases[] = {
+      {"a code and Enter", "19990715\n", {"19990715\r"}},
+      {"a stream", std::string(4 * y.size(), 'y'), {y, y, y, y}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> batches;
+    std::size_t keys = 0;
+    {
+      stbup::TKeyInput* self = nullptr;
+      stbup::TKeyInput input(fds[0], [&](const std::string& batch) {
+        std::lock_guard<std::mutex> lock(m);
+        batches.push_back(batch);
+        keys += batch.size();
+        self->Handled(static_cast<int>(batch.size()));  // a loop that keeps up
+        cv.notify_all();
+      });
+      {
+        std::lock_guard<std::mutex> lock(m);
+        self = &input;
+      }
+      // One write, so that it is all there at the first read.
+      ASSERT_EQ(::write(fds[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+      std::unique_lock<std::mutex> lock(m);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return keys == c.typed.size(); }));
+      EXPECT_EQ(batches, c.batches);
+    }
+    ::close(fds[1]);
+    ::close(fds[0]);
+  }
 }
 
 // Reads from `fd` until `want` is in what came, or 10 s went by.
