@@ -61,7 +61,7 @@ class TRecordFile {
 // again after it was gone, or to another one (a node made anew) -- also when that happened
 // before the loss was handled. A pseudo-terminal's number goes to the next one opened
 // anywhere on the machine, so a bare /dev/pts/N is never watched, and a link to one counts
-// as back only when the link itself is made anew.
+// as back only when a link on the way to it is made anew (the first, or one it leads to).
 class TDeviceWatch {
  public:
   // At each successful open: `path` as opened.
@@ -90,8 +90,8 @@ class TDeviceWatch {
   std::string path_;
   bool watching_ = false;
   bool viaLink_ = false;  // a link to a pseudo-terminal: the link is what is watched
-  TId linkAtOpen_{};      // the link as it was at open, when there was one
-  bool linkKnown_ = false;
+  std::vector<TId> linksAtOpen_;  // the links from the path on, as they were at open
+  std::vector<TId> links_;        // those watched since the loss
   TId id_{};
   bool gone_ = false;
   std::int64_t seenAt_ = -1;

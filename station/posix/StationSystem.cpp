@@ -35,6 +35,24 @@ TDeviceWatch::TId IdOf(const struct stat& st) {
   return id;
 }
 
+// The links from `path` on, each as it is now, up to the first name that is not one.
+std::vector<TDeviceWatch::TId> LinksOf(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit on a chain
+  std::vector<TDeviceWatch::TId> links;
+  std::filesystem::path at = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    links.push_back(IdOf(st));
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof buf)) break;
+    const std::filesystem::path target(std::string(buf, static_cast<std::size_t>(n)));
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return links;
+}
+
 }  // namespace
 
 std::vector<std::string> EnvironmentEntries() {
@@ -155,9 +173,7 @@ void Remove(const std::string& path) { ::unlink(path.c_str()); }
 void TDeviceWatch::Opened(const std::string& path) {
   watching_ = false;
   path_ = path;
-  struct stat link {};
-  linkKnown_ = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  if (linkKnown_) linkAtOpen_ = IdOf(link);
+  linksAtOpen_ = LinksOf(path);
 }
 
 bool TDeviceWatch::Lost(std::intptr_t port) {
@@ -173,8 +189,8 @@ bool TDeviceWatch::Lost(std::intptr_t port) {
   viaLink_ = known && IsPty(opened);
   if (viaLink_) {
     // Not a link of our own at open (a node reached by another name): nothing to know it by.
-    if (!linkKnown_) return false;
-    id_ = linkAtOpen_;
+    if (linksAtOpen_.empty()) return false;
+    links_ = linksAtOpen_;
     gone_ = !isLink;
   } else {
     struct stat st {};
@@ -189,7 +205,7 @@ bool TDeviceWatch::Lost(std::intptr_t port) {
 
 void TDeviceWatch::Missing(const std::string& path) {
   path_ = path;
-  linkKnown_ = false;
+  linksAtOpen_.clear();
   viaLink_ = false;  // whatever the path leads to once it is there is opened
   gone_ = true;
   seenAt_ = -1;
@@ -206,8 +222,8 @@ bool TDeviceWatch::Back(std::int64_t nowMs) {
       gone_ = true;
       return false;
     }
-    // The old link may still lead to the number its terminal had, now another program's.
-    if (!gone_ && IdOf(link) == id_) return false;
+    // The old links may still lead to the number their terminal had, now another program's.
+    if (!gone_ && LinksOf(path_) == links_) return false;
     if (::stat(path_.c_str(), &st) != 0) return false;
     return true;
   }

@@ -158,12 +158,11 @@ TEST_F(Unattended, AnImageThatCannotBeSentEndsTheStartWithStatusThree) {
 }
 
 // The link still leads to its terminal's number when that terminal has gone; the next
-// terminal opened anywhere may get the number. Only the link made anew is the box back. (The
-// number is played by a second link, so that no other test's terminal has to take it.)
+// terminal opened anywhere may get the number. Only a link made anew is the box back.
 TEST_F(Unattended, ATerminalThatTookTheLostOnesNumberIsNotTaken) {
-  const std::string link = home.Dir() + "/box", number = home.Dir() + "/pts-number";
+  const std::string link = home.Dir() + "/box";
   auto first = std::make_unique<Pty>();
-  LinkTo(number, first->Path());
+  const std::string number = first->Path();
   LinkTo(link, number);
   home.WriteIni(KeySection(std::nullopt, link, "0"));
   Start();
@@ -171,19 +170,51 @@ TEST_F(Unattended, ATerminalThatTookTheLostOnesNumberIsNotTaken) {
   first.reset();
   ASSERT_TRUE(RunUntil([&] { return view.Count(link + " Disconnected !") == 1; }));
   ASSERT_TRUE(RunUntil([&] { return !station->Port().IsOpen(); }));
-  // Another program's terminal gets the number.
-  Pty other;
-  LinkTo(number, other.Path());
+  // Terminals are numbered from the lowest one free: ours, until the number is taken again,
+  // by one of them or by another program's.
+  std::vector<std::unique_ptr<Pty>> others;
+  while (!std::filesystem::exists(number) && others.size() < 512)
+    others.push_back(std::make_unique<Pty>());
+  ASSERT_TRUE(std::filesystem::exists(number)) << "no terminal took the number again";
   const int looks = loop.Ticks(kReconnectInterval);
   ASSERT_TRUE(RunUntil([&] { return loop.Ticks(kReconnectInterval) >= looks + 5; }));
   EXPECT_FALSE(station->Port().IsOpen());
-  EXPECT_EQ(other.Drain(20), "") << "another program's terminal got wake-up bytes";
+  if (others.back()->Path() == number) {
+    EXPECT_EQ(others.back()->Drain(20), "") << "another program's terminal got wake-up bytes";
+  }
   EXPECT_TRUE(station->Port().Watching());
 
   Pty replugged;
   LinkTo(link, replugged.Path());
   EXPECT_EQ(Await(replugged, 1), "\x07");
   EXPECT_FALSE(station->Port().Watching());
+}
+
+// The port names a link to a link to the terminal (a name of the technician's for the
+// adapter's own): either made anew is the box back.
+TEST_F(Unattended, ALinkMadeAnewOnTheWayToTheTerminalIsTheBoxBack) {
+  const std::string link = home.Dir() + "/box", adapter = home.Dir() + "/adapter";
+  for (const bool remadeFirst : {true, false}) {
+    SCOPED_TRACE(remadeFirst ? "the first made anew" : "the one it leads to made anew");
+    auto first = std::make_unique<Pty>();
+    LinkTo(adapter, first->Path());
+    LinkTo(link, adapter);
+    home.WriteIni(KeySection(std::nullopt, link, "0"));
+    Start(Line(1));
+    ASSERT_EQ(Await(*first, 1), "\x07");
+    first.reset();
+    ASSERT_TRUE(RunUntil([&] { return view.Count(link + " Disconnected !") == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return !station->Port().IsOpen(); }));
+    Pty replugged;
+    if (remadeFirst) {
+      LinkTo(adapter + "-2", replugged.Path());
+      LinkTo(link, adapter + "-2");
+    } else {
+      LinkTo(adapter, replugged.Path());
+    }
+    EXPECT_EQ(Await(replugged, 1), "\x07");
+    EXPECT_FALSE(station->Port().Watching());
+  }
 }
 
 // The adapter has left the system, so COM1 may map to another port by now (the default map
