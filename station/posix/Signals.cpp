@@ -19,6 +19,8 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
+// The pipe's end the handler writes to; -1 once the watcher has gone (the run is ending).
+std::atomic<int> g_writeEnd{-1};
 std::atomic<int> g_received{0};
 
 void OnSignal(int signal) {
@@ -39,7 +41,8 @@ void OnSignal(int signal) {
     ::raise(signal);
   } else {
     const unsigned char s = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &s, 1);
+    const int fd = g_writeEnd.load();
+    [[maybe_unused]] const ssize_t written = fd >= 0 ? ::write(fd, &s, 1) : 0;
   }
   errno = saved;
 }
@@ -48,6 +51,7 @@ void OnSignal(int signal) {
 
 void InstallTerminationSignals() {
   if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  g_writeEnd = g_pipe[1];
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -80,15 +84,10 @@ TTerminationSignals::TTerminationSignals(std::function<void()> onSignal)
 
 TTerminationSignals::~TTerminationSignals() {
   shared_->thread.reset();
-  // Signals from here on end the process as they would without us; ignored ones stay so.
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  for (const int s : kSignals) {
-    struct sigaction old {};
-    if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != OnSignal) continue;
-    action.sa_handler = SIG_DFL;
-    ::sigaction(s, &action, nullptr);
-  }
+  // The run is ending: what is left is the bounded wait for the log's last lines to a slow
+  // reader. A first signal from here on is the ending under way and is not served; it only
+  // makes the next one, as always, end the process on the spot.
+  g_writeEnd = -1;
   for (int& fd : g_pipe) {
     if (fd >= 0) ::close(fd);
     fd = -1;
