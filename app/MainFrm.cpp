@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,6 +28,7 @@
 
 #include "LaneRow.h"
 #include "Lanes.h"
+#include "LanesPanel.h"
 #include "Station.h"
 
 namespace stbup {
@@ -37,6 +39,14 @@ constexpr int kLogLines = 2000;  // what the log pane keeps
 
 QString Latin1(const std::string& s) {
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// What the station shows: the system's texts (an error's, an adapter's name) are UTF-8, a box's
+// bytes are taken one a character.
+QString ViewText(const std::string& s) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+  return utf8.hasError() ? Latin1(s) : text;
 }
 
 QLabel* NewLabel(const char* text, QWidget* parent) {
@@ -79,9 +89,10 @@ QFrame* NewPanel(const char* name, QWidget* parent) {
 
 }  // namespace
 
-TMainFrm::TMainFrm(bool showMessages, QWidget* parent) : QWidget(parent), showMessages_(showMessages) {
+TMainFrm::TMainFrm(bool showMessages, QWidget* parent)
+    : QWidget(parent), showMessages_(showMessages), log_(kLogLines) {
   CreateWidgets();
-  setWindowTitle(Latin1(TStationView::Caption()));
+  setWindowTitle(ViewText(TStationView::Caption()));
   setWindowIcon(QIcon());
 }
 
@@ -130,7 +141,7 @@ void TMainFrm::CreateWidgets() {
   cbPort = new QComboBox(ToolBar1);
   cbPort->setObjectName(QStringLiteral("cbPort"));
   cbPort->setEditable(false);
-  for (const std::string& name : TStationView::PortNames()) cbPort->addItem(Latin1(name));
+  for (const std::string& name : TStationView::PortNames()) cbPort->addItem(ViewText(name));
   bbConnect = new QPushButton(QStringLiteral("Connected"), ToolBar1);
   bbConnect->setObjectName(QStringLiteral("bbConnect"));
   row2->addWidget(cbPort);
@@ -262,8 +273,9 @@ void TMainFrm::Forward(const std::function<void()>& step) {
 // --- the operator ------------------------------------------------------------------------
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
-  if (lanes_) lanes_->Exit();
-  else if (station_) station_->Exit1Click();
+  // As Exit, the close box waits for the boxes being served; the window closes when they end.
+  if (lanes_ && !lanes_->AskExit()) return event->ignore();
+  if (!lanes_ && station_) station_->Exit1Click();
   event->accept();
 }
 
@@ -308,31 +320,30 @@ bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
 // --- the view ----------------------------------------------------------------------------
 
 void TMainFrm::Log(const std::string& line) {
-  const QString text = Latin1(line);
-  Memo2->appendPlainText(text);
-  KeepLine("", text);  // the log of every lane shows the station's alone too
+  // Kept too: the log of every lane shows the station's alone once lanes come.
+  if (const auto text = log_.Add("", line)) Memo2->appendPlainText(ViewText(*text));
 }
 
 void TMainFrm::SetDownloadProgress(int percent) { pb1->setValue(percent); }
 
 void TMainFrm::SetFlashProgress(int percent) { pb2->setValue(percent); }
 
-void TMainFrm::SetFileSizeLabel(const std::string& text) { labelFileSize->setText(Latin1(text)); }
+void TMainFrm::SetFileSizeLabel(const std::string& text) { labelFileSize->setText(ViewText(text)); }
 
-void TMainFrm::SetTargetSummary(const std::string& text) { Label3->setText(Latin1(text)); }
+void TMainFrm::SetTargetSummary(const std::string& text) { Label3->setText(ViewText(text)); }
 
 void TMainFrm::ShowImagePanel(const TImagePanel& panel) {
-  edModelName->setText(Latin1(panel.edModelName));
-  edHV->setText(Latin1(panel.edHV));
-  edSV->setText(Latin1(panel.edSV));
-  edType->setText(Latin1(panel.edType));
-  edStartBlock->setText(Latin1(panel.edStartBlock));
+  edModelName->setText(ViewText(panel.edModelName));
+  edHV->setText(ViewText(panel.edHV));
+  edSV->setText(ViewText(panel.edSV));
+  edType->setText(ViewText(panel.edType));
+  edStartBlock->setText(ViewText(panel.edStartBlock));
 }
 
-void TMainFrm::SetFileName(const std::string& text) { edFileName->setText(Latin1(text)); }
+void TMainFrm::SetFileName(const std::string& text) { edFileName->setText(ViewText(text)); }
 
 void TMainFrm::ShowConnectButton(bool shown, const std::string& caption) {
-  bbConnect->setText(Latin1(caption));
+  bbConnect->setText(ViewText(caption));
   bbConnect->setVisible(shown);
 }
 
@@ -345,18 +356,18 @@ void TMainFrm::SelectPort(int index) { cbPort->setCurrentIndex(index); }
 
 void TMainFrm::SetPortTips(const std::vector<std::string>& tips) {
   for (int i = 0; i < cbPort->count() && i < static_cast<int>(tips.size()); ++i)
-    cbPort->setItemData(i, Latin1(tips[static_cast<std::size_t>(i)]), Qt::ToolTipRole);
+    cbPort->setItemData(i, ViewText(tips[static_cast<std::size_t>(i)]), Qt::ToolTipRole);
 }
 
 void TMainFrm::Beep() { QApplication::beep(); }
 
 void TMainFrm::ShowMessage(const std::string& text, const std::vector<std::string>& details) {
   if (!showMessages_) return;
-  QMessageBox box(QMessageBox::NoIcon, windowTitle(), Latin1(text), QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::NoIcon, windowTitle(), ViewText(text), QMessageBox::Ok, this);
   // The reason in front of the operator, not behind the box in the log.
   QStringList lines;
   // The log's two-space indent goes; deeper ones (the ports present) stay.
-  for (const std::string& d : details) lines << Latin1(d.rfind("  ", 0) == 0 ? d.substr(2) : d);
+  for (const std::string& d : details) lines << ViewText(d.rfind("  ", 0) == 0 ? d.substr(2) : d);
   if (!lines.isEmpty()) box.setInformativeText(lines.join(QLatin1Char('\n')));
   box.exec();
 }
@@ -378,8 +389,8 @@ class TMainFrm::TLaneRow : public TLaneRowView {
   TLaneRow(TMainFrm& window, int index, const std::string& name, QGridLayout* grid)
       : TLaneRowView(window, index, name), window_(window) {
     QWidget* parent = grid->parentWidget();
-    auto* port = new QLabel(Latin1(name), parent);
-    port->setToolTip(Latin1(name));
+    auto* port = new QLabel(ViewText(name), parent);
+    port->setToolTip(ViewText(name));
     state_ = new QLabel(parent);
     dd_ = NewBar("", parent);
     wr_ = NewBar("", parent);
@@ -409,12 +420,12 @@ class TMainFrm::TLaneRow : public TLaneRowView {
 
  private:
   void DrawStatus(const std::string& state, const std::string& counts) override {
-    state_->setText(Latin1(state));
-    counts_->setText(Latin1(counts));
+    state_->setText(ViewText(state));
+    counts_->setText(ViewText(counts));
   }
-  void DrawTime(const std::string& time) override { time_->setText(Latin1(time)); }
+  void DrawTime(const std::string& time) override { time_->setText(ViewText(time)); }
   void DrawBox(const std::string& box) override {
-    box_->setText(Latin1(box));
+    box_->setText(ViewText(box));
     box_->setToolTip(box_->text());  // wider than its column
   }
   void LaneLog(const std::string& line) override { window_.LaneLog(Name(), line); }
@@ -433,7 +444,6 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
   // The operator changed the lanes: the rows go (their lanes have), each lane's counts stay.
   std::map<std::string, std::pair<TLaneStatus, std::string>> kept;
   for (const auto& row : rows_) kept[row->Name()] = {row->Status(), row->LastBox()};
-  const std::string shownLane = ShownLane();
   // The lanes these views were made for are gone, their station with them: nothing the
   // operator does reaches it until the new lanes are attached.
   station_ = nullptr;
@@ -443,7 +453,7 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
     cbPort->show();
     bbConnect->show();
     FixSize(344, 340);
-    if (!shownLane.empty()) ShowLaneLog();  // the log of every lane, as the window now shows
+    if (log_.SetLanes({})) ShowLaneLog();  // the log of every lane, as the window now shows
     LanesChanged();
     return {this};
   }
@@ -478,14 +488,14 @@ std::vector<TStationView*> TMainFrm::LaneViews(const std::vector<std::string>& n
 
   cbLane = new QComboBox(ToolBar1);
   cbLane->setObjectName(QStringLiteral("cbLane"));
-  cbLane->addItem(QStringLiteral("The log of every lane"));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    cbLane->addItem(Latin1("The log of " + names[i]));
-    if (names[i] == shownLane) cbLane->setCurrentIndex(static_cast<int>(i) + 1);
-  }
-  if (!shownLane.empty() && cbLane->currentIndex() == 0) ShowLaneLog();  // the lane picked went
+  const bool pickWent = log_.SetLanes(names);
+  for (const std::string& choice : log_.Choices()) cbLane->addItem(ViewText(choice));
+  cbLane->setCurrentIndex(log_.Picked());
+  if (pickWent) ShowLaneLog();
   static_cast<QHBoxLayout*>(ToolBar1->layout()->itemAt(1)->layout())->insertWidget(0, cbLane);
-  connect(cbLane, &QComboBox::activated, this, [this](int) { ShowLaneLog(); });
+  connect(cbLane, &QComboBox::activated, this, [this](int i) {
+    if (log_.Pick(i)) ShowLaneLog();
+  });
 
   clock_ = new QTimer(this);
   connect(clock_, &QTimer::timeout, this, [this] {
@@ -511,68 +521,51 @@ void TMainFrm::TakeDownLanes() {
   clock_ = nullptr;
 }
 
-std::string TMainFrm::ShownLane() const {
-  const int shown = cbLane ? cbLane->currentIndex() - 1 : -1;  // -1: every lane
-  return shown < 0 || shown >= static_cast<int>(rows_.size()) ? std::string()
-                                                              : rows_[static_cast<std::size_t>(shown)]->Name();
-}
-
 void TMainFrm::LaneLog(const std::string& lane, const std::string& line) {
-  const QString text = Latin1(lane + ": " + line);
-  const std::string shown = ShownLane();
-  if (shown.empty() || shown == lane) Memo2->appendPlainText(text);
-  KeepLine(lane, text);
-}
-
-void TMainFrm::KeepLine(const std::string& lane, const QString& text) {
-  laneLines_.push_back({lane, text});
-  // As many as the pane keeps of each lane when one is picked.
-  while (laneLines_.size() > kLogLines * std::max<std::size_t>(rows_.size(), 1)) laneLines_.pop_front();
+  if (const auto text = log_.Add(lane, line)) Memo2->appendPlainText(ViewText(*text));
 }
 
 void TMainFrm::ShowLaneLog() {
-  const std::string shown = ShownLane();
   QStringList lines;
-  for (const TLaneLine& l : laneLines_)
-    if (shown.empty() || shown == l.lane) lines << l.text;
+  for (const std::string& line : log_.Pane()) lines << ViewText(line);
   Memo2->setPlainText(lines.join(QLatin1Char('\n')));
   Memo2->moveCursor(QTextCursor::End);
 }
 
 QMenu* TMainFrm::LanesMenu(QWidget* parent) {
-  if (!lanes_ || !lanes_->OperatorChanges()) return nullptr;
-  // Off while a box is served: a stray click must not take its lane away.
-  const bool can = lanes_->CanChange();
+  const std::optional<TLanesMenu> lanes = LanesMenuOf(lanes_);
+  if (!lanes) return nullptr;
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("LanesMenu"));
   lanesMenu_ = menu;
-  QMenu* add = menu->addMenu(QStringLiteral("Add a lane"));
-  for (const TLanes::TPortChoice& choice : lanes_->FreePorts()) {
-    const std::string device = choice.Device.substr(0, choice.Device.find('\n'));
-    QAction* a = add->addAction(Latin1(choice.Name + "\t" + device));
-    connect(a, &QAction::triggered, this, [this, name = choice.Name] { Forward([this, name] { lanes_->AddLane(name); }); });
+  QMenu* add = menu->addMenu(QString::fromLatin1(TLanesMenu::kAdd));
+  for (const TLanesMenu::TAdd& item : lanes->Add) {
+    QAction* a = add->addAction(ViewText(item.Text));
+    connect(a, &QAction::triggered, this, [this, port = item.Port] { Forward([this, port] { lanes_->AddLane(port); }); });
   }
-  const std::vector<std::string> ports = lanes_->Ports();
-  if (ports.size() > 1) menu->addSeparator();
-  for (std::size_t i = 1; i < ports.size(); ++i) {
-    QAction* a = menu->addAction(Latin1("Remove the lane on " + ports[i]));
-    connect(a, &QAction::triggered, this, [this, i] { Forward([this, i] { lanes_->RemoveLane(i); }); });
+  if (!lanes->Remove.empty()) menu->addSeparator();
+  for (std::size_t i = 0; i < lanes->Remove.size(); ++i) {
+    QAction* a = menu->addAction(ViewText(lanes->Remove[i]));
+    connect(a, &QAction::triggered, this, [this, i] { Forward([this, i] { lanes_->RemoveLane(i + 1); }); });
   }
-  EnableItems(menu, can);
+  EnableItems(menu, lanes->Enabled);
+  add->menuAction()->setEnabled(lanes->AddEnabled());
   return menu;
 }
 
 void TMainFrm::LanesChanged() {
-  // Exit would stop the boxes being served: it waits until no lane serves one. So do the
-  // lanes' own changes.
-  bool idle = true;
-  for (const auto& row : rows_) idle = idle && row->ControlsEnabled();
-  if (!rows_.empty()) bbExit->setEnabled(idle);
-  bbLanes->setVisible(!rows_.empty() && lanes_ && lanes_->OperatorChanges());
-  const bool can = lanes_ && lanes_->CanChange();
-  bbLanes->setEnabled(idle && can);
-  // A box that began while the menu is open locks its items at once.
-  if (lanesMenu_) EnableItems(lanesMenu_, can);
+  const TLanesControls c = LanesControlsOf(lanes_, rows_);
+  // With one lane Exit follows the station's lock of the port controls.
+  if (!rows_.empty()) bbExit->setEnabled(c.ExitEnabled);
+  bbLanes->setVisible(c.LanesShown);
+  bbLanes->setEnabled(c.LanesEnabled);
+  // A box that began while the menu is open locks its items at once; with no port free,
+  // there is nothing to add.
+  if (lanesMenu_) {
+    EnableItems(lanesMenu_, c.MenuEnabled);
+    for (QAction* a : lanesMenu_->actions())
+      if (a->menu() && a->menu()->isEmpty()) a->setEnabled(false);
+  }
 }
 
 }  // namespace stbup

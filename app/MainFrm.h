@@ -5,12 +5,12 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LanesPanel.h"
 #include "StationView.h"
 
 class QComboBox;
@@ -110,24 +110,18 @@ class TMainFrm : public QWidget, public TStationView {
 
   class TLaneRow;
   void LaneLog(const std::string& lane, const std::string& line);
-  // A line for the pick of one lane's log (`lane` empty: the station's alone, before lanes).
-  void KeepLine(const std::string& lane, const QString& text);
+  // The pane drawn anew from the log, as its pick shows it.
   void ShowLaneLog();
   void LanesChanged();
   void TakeDownLanes();
-  std::string ShownLane() const;  // empty: every lane's log is shown
 
   TStation* station_ = nullptr;
   TLanes* lanes_ = nullptr;
   bool showMessages_ = true;
   std::vector<std::unique_ptr<TLaneRow>> rows_;
-  struct TLaneLine {
-    std::string lane;
-    QString text;
-  };
-  std::deque<TLaneLine> laneLines_;  // the newest, for the pick of one lane
-  QTimer* clock_ = nullptr;          // the rows' times
-  QPointer<QMenu> lanesMenu_;        // the lanes menu while it is open
+  TLaneLog log_;                // every lane's lines, for the pick of one lane
+  QTimer* clock_ = nullptr;     // the rows' times
+  QPointer<QMenu> lanesMenu_;   // the lanes menu while it is open
 };
 
 }  // namespace stbup

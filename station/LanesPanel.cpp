@@ -64,10 +64,10 @@ std::optional<TLanesMenu> LanesMenuOf(const TLanes* lanes) {
   return menu;
 }
 
-TLanesControls LanesControlsOf(const TLanes* lanes, bool rows) {
+TLanesControls LanesControlsOf(const TLanes* lanes, bool rows, bool locked) {
   TLanesControls c;
+  c.ExitEnabled = !locked && !(lanes && lanes->Serving());
   if (!lanes) return c;
-  c.ExitEnabled = !lanes->Serving();
   c.MenuEnabled = lanes->CanChange();
   c.LanesShown = rows && lanes->OperatorChanges();
   c.LanesEnabled = c.ExitEnabled && c.MenuEnabled;

@@ -66,12 +66,20 @@ std::optional<TLanesMenu> LanesMenuOf(const TLanes* lanes);
 
 // Which of the tool bar's buttons the operator may press.
 struct TLanesControls {
-  bool ExitEnabled = true;  // no lane serves a box: Exit would stop it
+  bool ExitEnabled = true;  // no lane serves a box, nor is locked by one: Exit would stop it
   bool LanesShown = false;  // several lanes, and the operator set them up
   bool LanesEnabled = false;
   bool MenuEnabled = false;  // the lanes may change now
 };
-// `rows`: the window shows a row per lane.
-TLanesControls LanesControlsOf(const TLanes* lanes, bool rows);
+// `rows`: the window shows a row per lane; `locked`: a row's port controls are locked (a box
+// past its version check).
+TLanesControls LanesControlsOf(const TLanes* lanes, bool rows, bool locked);
+// The same, from a window's rows (each a TLaneRowView).
+template <class TRows>
+TLanesControls LanesControlsOf(const TLanes* lanes, const TRows& rows) {
+  bool locked = false;
+  for (const auto& row : rows) locked = locked || !row->ControlsEnabled();
+  return LanesControlsOf(lanes, !rows.empty(), locked);
+}
 
 }  // namespace stbup

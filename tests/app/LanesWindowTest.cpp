@@ -147,6 +147,47 @@ TEST(LanesWindow, KeysAndExitActOnEveryLane) {
   w.Attach(nullptr);
 }
 
+// The close box, as Exit, waits for a box being served: the window closes once it has ended.
+TEST(LanesWindow, TheCloseBoxWaitsForTheBoxBeingServed) {
+  TestHome home;
+  Pty pty[2];
+  home.WriteIni(PortsSection({pty[0].Path(), pty[1].Path()}));
+  stbup::TQtLoop loop;
+  TMainFrm w(false);
+  stbup::TStationOptions options;
+  options.OpenImage = &stbup::OpenData1;
+  const std::vector<std::string> ports{"COM1", "COM2"};
+  stbup::TLanes lanes(loop, w.LaneViews(ports), options, ports);
+  w.Attach(&lanes.Lane(0), &lanes);
+  lanes.Start();
+  w.show();
+  ASSERT_EQ(Await(pty[1], 1), "\x07");
+  pty[1].Send("REQUEST_L1022\n");
+  ASSERT_TRUE(WaitFor([&] { return lanes.Lane(1).Serving(); }));
+  EXPECT_FALSE(w.bbExit->isEnabled());
+
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(lanes.Ended());
+  EXPECT_EQ(CountLines(w, "COM1: > Exit waits for the boxes being served"), 1);
+  pty[1].Send("NO_ACKNOWLEDGE with PC.\n");
+  ASSERT_TRUE(WaitFor([&] { return lanes.Ended(); }));
+  EXPECT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+  w.Attach(nullptr);
+}
+
+// The system's texts are UTF-8 (an error's, an adapter's name); a box's bytes are one a
+// character.
+TEST(LanesWindow, TextsAreUtf8WhereTheyAreAndBytesElsewhere) {
+  TMainFrm w(false);
+  w.Log("  /dev/ttyUSB0: Keine Berechtigung f\xC3\xBCr Ger\xC3\xA4t");
+  w.Log("REQUEST_VERSION:MDL-\xE9");
+  const QStringList lines = w.Memo2->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], QStringLiteral("  /dev/ttyUSB0: Keine Berechtigung f\u00FCr Ger\u00E4t"));
+  EXPECT_EQ(lines[1], QStringLiteral("REQUEST_VERSION:MDL-\u00E9"));
+}
+
 // The menu's item of that text, in the menu or its submenu; null when there is none.
 QAction* Item(QMenu* menu, const QString& text) {
   for (QAction* a : menu->actions()) {
