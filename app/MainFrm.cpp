@@ -37,16 +37,13 @@ namespace {
 
 constexpr int kLogLines = 2000;  // what the log pane keeps
 
-QString Latin1(const std::string& s) {
-  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // What the station shows: the system's texts (an error's, an adapter's name) are UTF-8, a box's
 // bytes are taken one a character.
 QString ViewText(const std::string& s) {
+  const QByteArrayView bytes(s.data(), static_cast<qsizetype>(s.size()));
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = utf8.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
-  return utf8.hasError() ? Latin1(s) : text;
+  const QString text = utf8.decode(bytes);
+  return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 QLabel* NewLabel(const char* text, QWidget* parent) {
@@ -319,10 +316,8 @@ bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
 
 // --- the view ----------------------------------------------------------------------------
 
-void TMainFrm::Log(const std::string& line) {
-  // Kept too: the log of every lane shows the station's alone once lanes come.
-  if (const auto text = log_.Add("", line)) Memo2->appendPlainText(ViewText(*text));
-}
+// Kept too: the log of every lane shows the station's alone once lanes come.
+void TMainFrm::Log(const std::string& line) { LaneLog("", line); }
 
 void TMainFrm::SetDownloadProgress(int percent) { pb1->setValue(percent); }
 
