@@ -109,11 +109,19 @@ TEST(TerminationSignals, ASignalInTheFinalWaitForTheLogKeepsItsLines) {
     char r = 0;
     ASSERT_EQ(::read(told[0], &r, 1), 1);
     for (const int signal : c.signals) ::kill(run, signal);
-    std::string got;  // read only now: the slow reader
+    // Read only now, as a slow reader does; after the end when that is to come first.
+    std::optional<int> status = c.linesOut ? std::nullopt : WaitFor(run);
+    bool killed = false;
+    if (!c.linesOut && !status) {
+      ::kill(run, SIGKILL);  // still there: so that the read below ends
+      ::waitpid(run, nullptr, 0);
+      killed = true;
+    }
+    std::string got;
     char buf[4096];
     for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    const std::optional<int> status = WaitFor(run);
-    if (!status) {
+    if (c.linesOut) status = WaitFor(run);
+    if (!status && !killed) {
       ::kill(run, SIGKILL);
       ::waitpid(run, nullptr, 0);
     }
