@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,12 +33,23 @@ bool HoldsLineBreak(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// The file as lines without their ends (see IniLines); a missing file, or anything but a
-// regular file, reads as none.
-std::vector<std::string> ReadLines(const std::string& file) {
-  const std::optional<std::string> text = ReadRegularFile(file);
-  return text ? IniLines(*text) : std::vector<std::string>();
+// What the system said, as the store's refusal.
+ERegistryException SystemRefusal(const std::string& what, int error) {
+  return ERegistryException(what + ": " + std::strerror(error));
 }
+
+// The file's text; a missing file (or folder), or anything but a regular file, reads as
+// empty. One that is there but cannot be opened (no descriptor left, no right to it) raises
+// what the system said: read as empty, the next change would replace it with nothing.
+std::string ReadText(const std::string& file) {
+  int error = 0;
+  const std::optional<std::string> text = ReadRegularFile(file, &error);
+  if (error != 0 && error != ENOENT && error != ENOTDIR) throw SystemRefusal("Cannot read " + file, error);
+  return text.value_or("");
+}
+
+// The file as lines without their ends (see IniLines).
+std::vector<std::string> ReadLines(const std::string& file) { return IniLines(ReadText(file)); }
 
 // The file a write replaces: a symbolic link's target, so that the link stays.
 std::optional<fs::path> Target(const std::string& file) {
@@ -108,17 +120,25 @@ bool Update(const std::string& file, const std::function<bool(std::vector<std::s
   }
   const std::string lockPath = (target->parent_path() / (TempPrefix(*target) + "lock")).string();
   const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-    if (lock >= 0) ::close(lock);
+  if (lock < 0) {
+    // No descriptor left is the system's to say; a folder we may not write in is ours.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) throw SystemRefusal("Cannot open " + lockPath, errno);
     return false;
   }
+  if (::flock(lock, LOCK_EX) != 0) {
+    ::close(lock);
+    return false;
+  }
+  struct TCloses {
+    int fd;
+    ~TCloses() { ::close(fd); }
+  } closes{lock};
   std::vector<std::string> lines = ReadLines(file);
   bool ok = change(lines);
   if (ok) {
     RemoveStaleTemporaries(*target);
     ok = WriteLines(*target, lines);
   }
-  ::close(lock);
   return ok;
 }
 
@@ -174,11 +194,11 @@ void TRegistry::CloseKey() { current_.clear(); }
 
 std::string TRegistry::ReadString(const std::string& name) const {
   if (current_.empty()) return {};
-  return ReadIniValue(where_, current_, name).value_or("");
+  return IniValueIn(ReadText(where_), current_, name).value_or("");
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
-  return !current_.empty() && ReadIniValue(where_, current_, name).has_value();
+  return !current_.empty() && IniValueIn(ReadText(where_), current_, name).has_value();
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
@@ -229,11 +249,17 @@ std::vector<std::string> TRegistry::WriteStrings(
     else valid.emplace_back(name, value);
   }
   if (valid.empty()) return failed;
-  const bool ok = Update(where_, [&](std::vector<std::string>& lines) {
-    for (const auto& [name, value] : valid)
-      if (!SetValue(lines, current_, name, value)) return false;  // the key has gone
-    return true;
-  });
+  bool ok = false;
+  try {
+    ok = Update(where_, [&](std::vector<std::string>& lines) {
+      for (const auto& [name, value] : valid)
+        if (!SetValue(lines, current_, name, value)) return false;  // the key has gone
+      return true;
+    });
+  } catch (const ERegistryException& e) {
+    for (std::size_t i = 0; i < valid.size(); ++i) failed.push_back(e.what());
+    return failed;
+  }
   if (!ok)
     for (const auto& [name, value] : valid) failed.push_back("Failed to set data for '" + name + "'");
   return failed;

@@ -10,8 +10,9 @@ namespace stbup {
 std::string SettingsFilePath();
 
 // The whole of `path` when it is a regular file; nothing otherwise. A FIFO or a device in its
-// place is never opened for reading, which could block for good.
-std::optional<std::string> ReadRegularFile(const std::string& path);
+// place is never opened for reading, which could block for good. `error`, when given, gets
+// the open's errno, or 0 when it opened.
+std::optional<std::string> ReadRegularFile(const std::string& path, int* error = nullptr);
 
 // The raw text after the first "=" of `key` in `[section]` of `file`; nothing when the file,
 // the section or the key is missing.

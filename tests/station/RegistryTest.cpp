@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "StationTestSupport.h"
 #include "Registry.h"
@@ -18,6 +23,32 @@ using stbup::TRegistry;
 using namespace stbup_test;
 
 namespace {
+
+// Every descriptor but `spare` taken, under a soft limit lowered for the while.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
+    for (int i = 0; i < spare && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
 
 std::string Refusal(const std::function<void()>& step) {
   try {
@@ -191,6 +222,44 @@ TEST(SettingsFile, FollowsXdgConfigHome) {
 
 // A file whose lines end in CR alone (an old Mac editor's) reads as its lines, by the store and
 // by the port lookup alike; a write keeps every line of it.
+// Every descriptor taken: the store says what the system said, never that the key could not
+// be made, and the file is not replaced by what an open that failed read.
+TEST(Registry, NoDescriptorLeftIsSaidAsTheSystemSaysIt) {
+  TestHome home;
+  const std::string kept = std::string("[") + kSection + "]\nComPort=COM3\n[Ports]\nCOM1=/dev/pts/9\n";
+  struct Case {
+    const char* name;
+    bool fileThere;
+    int spare;  // descriptors left free
+    std::function<void(TRegistry&)> step;
+  };
+  const Case cases[] = {
+      {"open a key", true, 0, [](TRegistry& r) { r.OpenKey(kKeyPath, true); }},
+      {"create a key", true, 0, [](TRegistry& r) { r.CreateKey("\\Other"); }},
+      {"create the first key", false, 0, [](TRegistry& r) { r.CreateKey(kKeyPath); }},
+      {"write a value", true, 1, [](TRegistry& r) {
+         ASSERT_TRUE(r.OpenKey(kKeyPath, false));
+         r.WriteString("ComPort", "COM4");
+       }},
+  };
+  const std::string system = std::strerror(EMFILE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home.IniPath());
+    if (c.fileThere) home.WriteIni(kept);
+    TRegistry reg;
+    std::string refusal;
+    {
+      DescriptorsTaken taken(c.spare);
+      refusal = Refusal([&] { c.step(reg); });
+    }
+    EXPECT_NE(refusal.find(system), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("Failed to create key"), std::string::npos) << refusal;
+    if (c.fileThere) EXPECT_EQ(home.ReadIni(), kept);
+    else EXPECT_FALSE(std::filesystem::exists(home.IniPath()));
+  }
+}
+
 TEST(Registry, LinesEndedByACarriageReturnAloneAreRead) {
   TestHome home;
   home.WriteIni(std::string("[") + kSection + "]\rComPort=COM7\rPortIndex=2\r[Ports]\rCOM7=/dev/x\r");
