@@ -201,7 +201,7 @@ TEST_F(Unattended, ALinkMadeAnewOnTheWayToTheTerminalIsTheBoxBack) {
     LinkTo(link, adapter);
     home.WriteIni(KeySection(std::nullopt, link, "0"));
     Start(Line(1));
-    ASSERT_EQ(Await(*first, 1), "\x07");
+    ASSERT_EQ(Await(*first, 1).substr(0, 1), "\x07");  // a wake-up may follow
     first.reset();
     ASSERT_TRUE(RunUntil([&] { return view.Count(link + " Disconnected !") == 1; }));
     ASSERT_TRUE(RunUntil([&] { return !station->Port().IsOpen(); }));
@@ -212,7 +212,7 @@ TEST_F(Unattended, ALinkMadeAnewOnTheWayToTheTerminalIsTheBoxBack) {
     } else {
       LinkTo(adapter, replugged.Path());
     }
-    EXPECT_EQ(Await(replugged, 1), "\x07");
+    EXPECT_EQ(Await(replugged, 1).substr(0, 1), "\x07");
     EXPECT_FALSE(station->Port().Watching());
   }
 }
