@@ -147,6 +147,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 ln -s "$run/com11" "$WINEPREFIX/dosdevices/com11"
+echo "== and COM12, a port with nothing behind it, for a lane the window's operator adds"
+socat pty,raw,echo=0,link="$run/com12" pty,raw,echo=0 </dev/null 2>>"$run/socat.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -e "$run/com12" ] && break
+  sleep 0.1
+done
+ln -s "$run/com12" "$WINEPREFIX/dosdevices/com12"
 
 echo "== Wine's desktop, held up for the tests that make windows"
 "$wine" "$top/build-win/window_watch.exe" --hold >"$run/hold-desktop.out" 2>&1 &
@@ -160,7 +168,7 @@ grep -q '^holding' "$run/hold-desktop.out" || { cat "$run/hold-desktop.out" >&2;
 
 echo "== the layers' tests under Wine"
 # One at a time: the COM pair is one cable.
-(cd build-win && STBUP_TEST_COM_A=COM8 STBUP_TEST_COM_B=COM9 STBUP_TEST_COM_HANGUP=COM11 \
+(cd build-win && STBUP_TEST_COM_A=COM8 STBUP_TEST_COM_B=COM9 STBUP_TEST_COM_HANGUP=COM11 STBUP_TEST_COM_SPARE=COM12 \
   ctest -j1 --output-on-failure --timeout 300)
 
 echo "== a whole upgrade: stbup.exe on COM7, boxsim behind it, two boxes"

@@ -101,21 +101,22 @@ std::vector<std::string> TLanes::Ports() const {
 }
 
 std::vector<TLanes::TPortChoice> TLanes::FreePorts() const {
+  const std::vector<std::string> taken = Ports();
+  const auto isTaken = [&taken](const std::string& name) {
+    return std::find(taken.begin(), taken.end(), name) != taken.end();
+  };
   std::vector<std::string> names;
   for (const std::string& name : TStationView::PortNames())
-    if (TPortKeeper::Present(name)) names.push_back(name);
+    if (!isTaken(name) && TPortKeeper::Present(name)) names.push_back(name);
   const std::vector<va::TVaPortInfo> present = va::VaListPorts();
   for (std::size_t i = 0; i < present.size(); ++i) {
     // Where the system names its ports COMn that is the name; else the n-th maps to COMn.
     const std::string& node = present[i].Node;
     names.push_back(node.rfind("COM", 0) == 0 ? node : "COM" + std::to_string(i + 1));
   }
-  const std::vector<std::string> taken = Ports();
   std::vector<std::string> free;
   for (const std::string& name : names)
-    if (std::find(taken.begin(), taken.end(), name) == taken.end() &&
-        std::find(free.begin(), free.end(), name) == free.end())
-      free.push_back(name);
+    if (!isTaken(name) && std::find(free.begin(), free.end(), name) == free.end()) free.push_back(name);
   const std::vector<std::string> devices = TPortKeeper::Tips(free, present);
   std::vector<TPortChoice> choices;
   for (std::size_t i = 0; i < free.size(); ++i) choices.push_back({free[i], devices[i]});

@@ -8,7 +8,9 @@
 // Our headers before the system's: <windows.h> defines the serial layer's EV_* and CE_*.
 #include "LaneRow.h"
 #include "Lanes.h"
+#include "LanesPanel.h"
 #include "Station.h"
+#include "VaWin32Text.h"
 #include "WinMainFrm.h"
 #include "ControlIds.h"
 
@@ -25,7 +27,10 @@ constexpr int kLogLines = 2000;  // what the log pane keeps, as in the Qt window
 constexpr int kWidth = 344, kHeight = 340;  // the client area at 96 dots per inch
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-std::wstring Latin1(const std::string& s) {
+// What the station shows: the system's texts (an error's, an adapter's name) are UTF-8, a box's
+// bytes are taken one a character.
+std::wstring ViewText(const std::string& s) {
+  if (std::optional<std::wstring> utf16 = va::VaUtf16(s)) return *std::move(utf16);
   std::wstring w;
   w.reserve(s.size());
   for (const char c : s) w.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
@@ -220,13 +225,13 @@ TTextNeeds MeasureTexts(const TWinMainFrm& w, HFONT font, HFONT bold) {
   std::vector<std::wstring> states = {L"no port", L"serving", L"waiting"};
   for (const TBoxResult r :
        {TBoxResult::Upgraded, TBoxResult::Refused, TBoxResult::Failed, TBoxResult::Lost})
-    states.push_back(Latin1(BoxResultName(r)));
+    states.push_back(ViewText(BoxResultName(r)));
   TBoxReport box;
   box.Model = "MDL-P410";
   box.Hw = "1A.80.85";
   box.Sw = "01.00.03";
   const std::vector<std::wstring> cells[kLaneColumns] = {
-      {L"COM256"}, states, {}, {}, {Latin1(LaneBoxSummary(box))}, {L"99:59"}, {L"9999 / 9999"}};
+      {L"COM256"}, states, {}, {}, {ViewText(LaneBoxSummary(box))}, {L"99:59"}, {L"9999 / 9999"}};
   for (int c = 0; c < kLaneColumns; ++c)
     need.columns[c] =
         std::max(m.Widest(bold, {kLaneHeads[c]}), m.Widest(font, cells[c])) + (c == lcBox ? 0 : 4);
@@ -242,7 +247,7 @@ std::wstring OneLine(std::wstring text) {
 // A menu item's text as shown: an ampersand is not a mnemonic's mark.
 std::wstring MenuText(const std::string& text) {
   std::wstring w;
-  for (const wchar_t c : Latin1(text)) {
+  for (const wchar_t c : ViewText(text)) {
     if (c == L'&') w.push_back(c);
     w.push_back(c);
   }
@@ -266,7 +271,7 @@ class TWinMainFrm::TLaneRow : public TLaneRowView {
       return window_.Child(0, cls, text, WS_VISIBLE | style, LaneControlId(index, column));
     };
     // Statics tell of the mouse only with SS_NOTIFY, which their tips need.
-    const HWND port = make(L"STATIC", Latin1(name).c_str(), SS_LEFT | SS_NOTIFY | SS_PATHELLIPSIS, lcPort);
+    const HWND port = make(L"STATIC", ViewText(name).c_str(), SS_LEFT | SS_NOTIFY | SS_PATHELLIPSIS, lcPort);
     state_ = make(L"STATIC", L"", SS_LEFT, lcState);
     dd_ = make(PROGRESS_CLASSW, L"", PBS_SMOOTH, lcDD);
     wr_ = make(PROGRESS_CLASSW, L"", PBS_SMOOTH, lcWR);
@@ -274,7 +279,7 @@ class TWinMainFrm::TLaneRow : public TLaneRowView {
     box_ = make(L"STATIC", L"", SS_LEFT | SS_NOTIFY | SS_ENDELLIPSIS, lcBox);
     time_ = make(L"STATIC", L"", SS_RIGHT, lcTime);
     counts_ = make(L"STATIC", L"", SS_RIGHT | SS_NOTIFY, lcCounts);
-    window_.SetTip(port, Latin1(name));
+    window_.SetTip(port, ViewText(name));
     window_.SetTip(box_, L"");
     window_.SetTip(counts_, L"upgraded / failed");
     Show();
@@ -292,13 +297,13 @@ class TWinMainFrm::TLaneRow : public TLaneRowView {
 
  private:
   void DrawStatus(const std::string& state, const std::string& counts) override {
-    ::SetWindowTextW(state_, Latin1(state).c_str());
-    ::SetWindowTextW(counts_, Latin1(counts).c_str());
+    ::SetWindowTextW(state_, ViewText(state).c_str());
+    ::SetWindowTextW(counts_, ViewText(counts).c_str());
   }
-  void DrawTime(const std::string& time) override { ::SetWindowTextW(time_, Latin1(time).c_str()); }
+  void DrawTime(const std::string& time) override { ::SetWindowTextW(time_, ViewText(time).c_str()); }
   void DrawBox(const std::string& box) override {
-    ::SetWindowTextW(box_, Latin1(box).c_str());
-    window_.SetTip(box_, Latin1(box));  // wider than its column
+    ::SetWindowTextW(box_, ViewText(box).c_str());
+    window_.SetTip(box_, ViewText(box));  // wider than its column
   }
   void LaneLog(const std::string& line) override { window_.LaneLog(Name(), line); }
   void LanesChanged() override { window_.LanesChanged(); }
@@ -307,7 +312,7 @@ class TWinMainFrm::TLaneRow : public TLaneRowView {
   HWND state_, dd_, wr_, box_, time_, counts_;
 };
 
-TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
+TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages), log_(kLogLines) {
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&icc);
   WNDCLASSEXW wc{};
@@ -319,7 +324,7 @@ TWinMainFrm::TWinMainFrm(bool showMessages) : showMessages_(showMessages) {
   wc.lpszClassName = kMainFrmClass;
   // No icon of the window's own, as in the Qt window; the program file carries the icon.
   ::RegisterClassExW(&wc);
-  const std::wstring caption = Latin1(TStationView::Caption());
+  const std::wstring caption = ViewText(TStationView::Caption());
   hwnd_ = ::CreateWindowExW(0, kMainFrmClass, caption.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             kWidth, kHeight, nullptr, nullptr, wc.hInstance, this);
   logBrush_ = ::GetSysColorBrush(COLOR_WINDOW);
@@ -379,7 +384,7 @@ void TWinMainFrm::CreateControls() {
   bbLanes = make(0, L"BUTTON", L"Lanes", WS_TABSTOP | BS_PUSHBUTTON, idLanes);
   cbPort = make(0, WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, idPort);
   for (const std::string& name : TStationView::PortNames())
-    ::SendMessageW(cbPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1(name).c_str()));
+    ::SendMessageW(cbPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ViewText(name).c_str()));
   bbConnect = make(0, L"BUTTON", L"Connected", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, idConnect);
 
   const wchar_t* captions[] = {L"Hardware", L"Software", L"Type", L"Model", L"StartBlock"};
@@ -491,7 +496,7 @@ void TWinMainFrm::OnCommand(int id, int code) {
     if (lanes_) lanes_->Exit();
     else if (station_) station_->Exit1Click();
   } else if (id == idLane && code == CBN_SELCHANGE) {
-    ShowLaneLog();
+    if (log_.Pick(static_cast<int>(::SendMessageW(cbLane, CB_GETCURSEL, 0, 0)))) ShowLaneLog();
   } else if (id == idLanes && code == BN_CLICKED) {
     RECT button;
     ::GetWindowRect(bbLanes, &button);
@@ -559,13 +564,15 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       DropLanesMenu(at, nullptr);
       return 0;
     }
-    case WM_CLOSE:  // the close box, Alt-F4, the system menu
-      if (lanes_) lanes_->Exit();
+    case WM_CLOSE:  // the close box, Alt-F4, the system menu: as Exit, they wait for the boxes
+      if (lanes_) lanes_->AskExit();
       else if (station_) station_->Exit1Click();
       else ::ShowWindow(hwnd_, SW_HIDE);
       return 0;
     case WM_QUERYENDSESSION:
-      return TRUE;
+      // A box being served is not cut off unasked: the shut-down screen names stbup (its
+      // reason is set while a box is served) and the user decides.
+      return lanes_ && lanes_->Serving() ? FALSE : TRUE;
     case WM_ENDSESSION:
       // The process may end as soon as this returns: the box being served is recorded and
       // the settings written before it does.
@@ -601,11 +608,8 @@ LRESULT TWinMainFrm::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 
 // --- the view ----------------------------------------------------------------------------
 
-void TWinMainFrm::Log(const std::string& line) {
-  std::wstring text = Latin1(line);
-  Append(text);
-  KeepLine("", std::move(text));  // the log of every lane shows the station's alone too
-}
+// Kept too: the log of every lane shows the station's alone once lanes come.
+void TWinMainFrm::Log(const std::string& line) { LaneLog("", line); }
 
 void TWinMainFrm::Append(const std::wstring& line) {
   std::wstring text = OneLine(line);
@@ -630,27 +634,27 @@ void TWinMainFrm::SetDownloadProgress(int percent) { ::SendMessageW(pb1, PBM_SET
 void TWinMainFrm::SetFlashProgress(int percent) { ::SendMessageW(pb2, PBM_SETPOS, percent, 0); }
 
 void TWinMainFrm::SetFileSizeLabel(const std::string& text) {
-  ::SetWindowTextW(labelFileSize, Latin1(text).c_str());
+  ::SetWindowTextW(labelFileSize, ViewText(text).c_str());
 }
 
 void TWinMainFrm::SetTargetSummary(const std::string& text) {
-  ::SetWindowTextW(Label3, Latin1(text).c_str());
+  ::SetWindowTextW(Label3, ViewText(text).c_str());
 }
 
 void TWinMainFrm::ShowImagePanel(const TImagePanel& panel) {
-  ::SetWindowTextW(edModelName, Latin1(panel.edModelName).c_str());
-  ::SetWindowTextW(edHV, Latin1(panel.edHV).c_str());
-  ::SetWindowTextW(edSV, Latin1(panel.edSV).c_str());
-  ::SetWindowTextW(edType, Latin1(panel.edType).c_str());
-  ::SetWindowTextW(edStartBlock, Latin1(panel.edStartBlock).c_str());
+  ::SetWindowTextW(edModelName, ViewText(panel.edModelName).c_str());
+  ::SetWindowTextW(edHV, ViewText(panel.edHV).c_str());
+  ::SetWindowTextW(edSV, ViewText(panel.edSV).c_str());
+  ::SetWindowTextW(edType, ViewText(panel.edType).c_str());
+  ::SetWindowTextW(edStartBlock, ViewText(panel.edStartBlock).c_str());
 }
 
 void TWinMainFrm::SetFileName(const std::string& text) {
-  ::SetWindowTextW(edFileName, Latin1(text).c_str());
+  ::SetWindowTextW(edFileName, ViewText(text).c_str());
 }
 
 void TWinMainFrm::ShowConnectButton(bool shown, const std::string& caption) {
-  ::SetWindowTextW(bbConnect, Latin1(caption).c_str());
+  ::SetWindowTextW(bbConnect, ViewText(caption).c_str());
   ::ShowWindow(bbConnect, shown ? SW_SHOWNA : SW_HIDE);
 }
 
@@ -667,7 +671,7 @@ void TWinMainFrm::SetPortTips(const std::vector<std::string>& tips) {
   portTipText_.clear();
   for (std::size_t i = 0; i < names.size() && i < tips.size(); ++i) {
     if (!portTipText_.empty()) portTipText_ += L"\r\n";
-    portTipText_ += Latin1(names[i] + ": " + tips[i]);
+    portTipText_ += ViewText(names[i] + ": " + tips[i]);
   }
   TOOLINFOW tool{};
   tool.cbSize = sizeof(tool);
@@ -683,11 +687,11 @@ void TWinMainFrm::ShowMessage(const std::string& text, const std::vector<std::st
   if (!showMessages_) return;
   // The reason in front of the operator, not behind the box in the log: below the text, with
   // the log's two-space indent gone and deeper ones (the ports present) kept.
-  std::wstring body = Latin1(text);
+  std::wstring body = ViewText(text);
   for (std::size_t i = 0; i < details.size(); ++i) {
     const std::string& d = details[i];
     body += i == 0 ? L"\r\n\r\n" : L"\r\n";
-    body += Latin1(d.rfind("  ", 0) == 0 ? d.substr(2) : d);
+    body += ViewText(d.rfind("  ", 0) == 0 ? d.substr(2) : d);
   }
   std::wstring caption(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd_)) + 1, L'\0');
   caption.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd_, caption.data(), static_cast<int>(caption.size()))));
@@ -708,7 +712,6 @@ std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>
   if (names.size() < 2 && rows_.empty()) return {this};
   std::vector<std::pair<std::string, std::pair<TLaneStatus, std::string>>> kept;
   for (const auto& row : rows_) kept.push_back({row->Name(), {row->Status(), row->LastBox()}});
-  const std::optional<std::string> shown = ShownLane();
   TakeDownLanes();
   const auto settle = [this] {
     ApplyDpi(dpi_);
@@ -723,7 +726,7 @@ std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>
     for (HWND c : {Panel1, lableDownLoad, pb1, lableFlashWrite, pb2, labelFileSize, cbPort, bbConnect})
       ::ShowWindow(c, SW_SHOWNA);
     ::SetWindowTextW(bbConnect, L"Connected");
-    if (shown) ShowLaneLog();  // the log of every lane, as the window now shows
+    if (log_.SetLanes({})) ShowLaneLog();  // the log of every lane, as the window now shows
     settle();
     return {this};
   }
@@ -746,14 +749,11 @@ std::vector<TStationView*> TWinMainFrm::LaneViews(const std::vector<std::string>
     views.push_back(rows_.back().get());
   }
   cbLane = Child(0, WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, idLane);
-  ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"The log of every lane"));
-  int pick = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Latin1("The log of " + names[i]).c_str()));
-    if (shown == names[i]) pick = static_cast<int>(i) + 1;
-  }
-  ::SendMessageW(cbLane, CB_SETCURSEL, pick, 0);
-  if (shown && pick == 0) ShowLaneLog();  // the lane picked went: every lane's again
+  const bool pickWent = log_.SetLanes(names);
+  for (const std::string& choice : log_.Choices())
+    ::SendMessageW(cbLane, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ViewText(choice).c_str()));
+  ::SendMessageW(cbLane, CB_SETCURSEL, log_.Picked(), 0);
+  if (pickWent) ShowLaneLog();
   // Behind the rows, as the other frames lie behind their controls; the pick of a lane's
   // log comes next in the tab order after the tool bar's buttons, where the port selector was.
   ::SetWindowPos(PanelLanes, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -792,80 +792,53 @@ void TWinMainFrm::SetTip(HWND control, const std::wstring& text) {
 }
 
 void TWinMainFrm::LaneLog(const std::string& lane, const std::string& line) {
-  std::wstring text = Latin1(lane + ": " + line);
-  const std::optional<std::string> shown = ShownLane();
-  if (!shown || *shown == lane) Append(text);
-  KeepLine(lane, std::move(text));
-}
-
-void TWinMainFrm::KeepLine(const std::string& lane, std::wstring text) {
-  laneLines_.push_back({lane, std::move(text)});
-  // As many as the pane keeps of each lane when one is picked.
-  const std::size_t most = static_cast<std::size_t>(kLogLines) * std::max<std::size_t>(rows_.size(), 1);
-  while (laneLines_.size() > most) laneLines_.pop_front();
-}
-
-std::optional<std::string> TWinMainFrm::ShownLane() const {
-  const int shown = cbLane ? static_cast<int>(::SendMessageW(cbLane, CB_GETCURSEL, 0, 0)) - 1 : -1;
-  if (shown < 0 || shown >= static_cast<int>(rows_.size())) return std::nullopt;
-  return rows_[static_cast<std::size_t>(shown)]->Name();
+  if (const auto text = log_.Add(lane, line)) Append(ViewText(*text));
 }
 
 void TWinMainFrm::ShowLaneLog() {
-  const std::optional<std::string> shown = ShownLane();
-  std::vector<const std::wstring*> lines;
-  for (const TLaneLine& l : laneLines_)
-    if (!shown || *shown == l.lane) lines.push_back(&l.text);
-  // The newest the pane keeps.
-  const std::size_t from = lines.size() > kLogLines ? lines.size() - kLogLines : 0;
+  const std::vector<std::string> pane = log_.Pane();
   std::wstring text;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (i > from) text += L"\r\n";
-    text += OneLine(*lines[i]);
-  }
+  for (const std::string& line : pane) text += (text.empty() ? L"" : L"\r\n") + OneLine(ViewText(line));
   ::SetWindowTextW(Memo2, text.c_str());
-  logLines_ = static_cast<int>(lines.size() - from);
+  logLines_ = static_cast<int>(pane.size());
   const int end = ::GetWindowTextLengthW(Memo2);
   ::SendMessageW(Memo2, EM_SETSEL, end, end);
   ::SendMessageW(Memo2, EM_SCROLLCARET, 0, 0);
 }
 
 void TWinMainFrm::LanesChanged() {
-  // Exit would stop the boxes being served: it waits until no lane serves one. So do the
-  // lanes' own changes.
-  if (!rows_.empty()) {
-    bool enabled = true;
-    for (const auto& row : rows_) enabled = enabled && row->ControlsEnabled();
-    ::EnableWindow(bbExit, enabled);
+  const TLanesControls c = LanesControlsOf(lanes_, rows_);
+  // With one lane Exit follows the station's lock of the port controls.
+  if (!rows_.empty()) ::EnableWindow(bbExit, c.ExitEnabled);
+  ::EnableWindow(bbLanes, c.LanesEnabled);
+  ::ShowWindow(bbLanes, c.LanesShown ? SW_SHOWNA : SW_HIDE);
+  EnableLanesMenu(c.MenuEnabled);  // a box that began while the menu is open locks it at once
+  // While a box is served the shut-down screen says why stbup holds the session up.
+  const bool serving = lanes_ && lanes_->Serving();
+  if (serving != blocksShutdown_) {
+    blocksShutdown_ = serving;
+    if (serving) ::ShutdownBlockReasonCreate(hwnd_, L"stbup is upgrading a box: ending now leaves it half-written");
+    else ::ShutdownBlockReasonDestroy(hwnd_);
   }
-  const bool can = lanes_ && lanes_->CanChange();
-  ::EnableWindow(bbLanes, ::IsWindowEnabled(bbExit) && can);
-  // With one lane the window looks as it always has; its context menu still offers lanes.
-  ::ShowWindow(bbLanes, !rows_.empty() && lanes_ && lanes_->OperatorChanges() ? SW_SHOWNA : SW_HIDE);
-  EnableLanesMenu(can);  // a box that began while the menu is open locks it at once
 }
 
 HMENU TWinMainFrm::LanesMenu() {
   if (lanesMenu_) ::DestroyMenu(lanesMenu_);  // its submenu with it
   lanesMenu_ = nullptr;
+  const std::optional<TLanesMenu> lanes = LanesMenuOf(lanes_);
+  if (!lanes) return nullptr;
   menuPorts_.clear();
-  if (!lanes_ || !lanes_->OperatorChanges()) return nullptr;
   const HMENU add = ::CreatePopupMenu();
-  for (const TLanes::TPortChoice& choice : lanes_->FreePorts()) {
-    const std::string device = choice.Device.substr(0, choice.Device.find_first_of("\r\n"));
-    // After a tab, the device lines up at the menu's right.
-    ::AppendMenuW(add, MF_STRING, kAddLaneCommand + menuPorts_.size(),
-                  MenuText(choice.Name + "\t" + device).c_str());
-    menuPorts_.push_back(choice.Name);
+  for (const TLanesMenu::TAdd& item : lanes->Add) {
+    ::AppendMenuW(add, MF_STRING, kAddLaneCommand + menuPorts_.size(), MenuText(item.Text).c_str());
+    menuPorts_.push_back(item.Port);
   }
   lanesMenu_ = ::CreatePopupMenu();
-  ::AppendMenuW(lanesMenu_, MF_POPUP, reinterpret_cast<UINT_PTR>(add), L"Add a lane");
-  const std::vector<std::string> ports = lanes_->Ports();
-  if (ports.size() > 1) ::AppendMenuW(lanesMenu_, MF_SEPARATOR, 0, nullptr);
-  for (std::size_t i = 1; i < ports.size(); ++i)
-    ::AppendMenuW(lanesMenu_, MF_STRING, kRemoveLaneCommand + i,
-                  MenuText("Remove the lane on " + ports[i]).c_str());
-  EnableLanesMenu(lanes_->CanChange());
+  ::AppendMenuW(lanesMenu_, MF_POPUP, reinterpret_cast<UINT_PTR>(add), ViewText(TLanesMenu::kAdd).c_str());
+  if (!lanes->Remove.empty()) ::AppendMenuW(lanesMenu_, MF_SEPARATOR, 0, nullptr);
+  for (std::size_t i = 0; i < lanes->Remove.size(); ++i)
+    ::AppendMenuW(lanesMenu_, MF_STRING, kRemoveLaneCommand + i + 1, MenuText(lanes->Remove[i]).c_str());
+  EnableLanesMenu(lanes->Enabled);
   return lanesMenu_;
 }
 

@@ -5,13 +5,13 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "LanesPanel.h"
 #include "StationView.h"
 
 namespace stbup {
@@ -118,8 +118,7 @@ class TWinMainFrm : public TStationView {
   class TLaneRow;
   void TakeDownLanes();
   void LaneLog(const std::string& lane, const std::string& line);
-  void KeepLine(const std::string& lane, std::wstring text);
-  std::optional<std::string> ShownLane() const;  // none: every lane's
+  // The pane drawn anew from the log, as its pick shows it.
   void ShowLaneLog();
   void LanesChanged();
   void EnableLanesMenu(bool enabled);
@@ -138,11 +137,8 @@ class TWinMainFrm : public TStationView {
   std::wstring portTipText_;
   TLanes* lanes_ = nullptr;
   std::vector<std::unique_ptr<TLaneRow>> rows_;
-  struct TLaneLine {
-    std::string lane;  // empty: the station's alone, unmarked
-    std::wstring text;
-  };
-  std::deque<TLaneLine> laneLines_;  // the newest, for the pick of one lane
+  TLaneLog log_;  // every lane's lines, for the pick of one lane
+  bool blocksShutdown_ = false;  // the shut-down screen is told why stbup holds it up
   HMENU lanesMenu_ = nullptr;
   std::vector<std::string> menuPorts_;  // the free ports lanesMenu_ offers, in its order
 };

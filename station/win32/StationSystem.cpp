@@ -271,12 +271,9 @@ bool Present(const std::string& device) {
 }  // namespace
 
 bool DevicePresent(const std::string& path) {
-  // Listed, or a name the system maps to a device: nothing is opened to see.
-  const std::string port = PortName(path);
-  if (Listed(port)) return true;
-  const std::optional<std::wstring> wide = va::VaUtf16(port);
-  wchar_t target[512];
-  return wide && ::QueryDosDeviceW(wide->c_str(), target, 512) != 0;
+  // Listed ports are only looked up; one the system does not list (a virtual port, an
+  // emulator's) is opened to see, as the watch does.
+  return Listed(PortName(path)) || Present(DevicePath(path));
 }
 
 namespace {

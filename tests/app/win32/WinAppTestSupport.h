@@ -145,6 +145,12 @@ inline std::string CableEnd() {
   return std::string("\\\\.\\") + (a ? a : "COM8");
 }
 
+// A port that is there with nothing behind it: the lanes menu offers only ports present.
+inline std::string SparePort() {
+  const char* spare = std::getenv("STBUP_TEST_COM_SPARE");
+  return std::string("\\\\.\\") + (spare ? spare : "COM12");
+}
+
 // The window as a station's view on the message loop. Message boxes are not shown unless
 // asked for.
 class WinWindowTest : public ::testing::Test {

@@ -371,11 +371,30 @@ TEST_F(WinLanesRun, TheCloseBoxAndExitEndEveryLane) {
   }
 }
 
+// The close box and Alt-F4, as Exit, wait for a box being served: the window goes once it ends.
+TEST_F(WinLanesRun, TheCloseBoxWaitsForTheBoxBeingServed) {
+  settings.MapPorts({CableEnd(), kMissingPort});
+  Pty box;
+  StartLanes({"COM1", "COM2"});
+  window->Show();
+  std::string woken;
+  ASSERT_TRUE(WaitFor([&] { return !(woken += box.Receive(1, 0)).empty(); }));
+  box.Send("REQUEST_L1022\n");
+  ASSERT_TRUE(WaitFor([&] { return lanes->Lane(0).Serving(); }));
+  ::SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(lanes->Ended());
+  EXPECT_TRUE(::IsWindowVisible(window->Handle()));
+  EXPECT_EQ(CountLines(*window, "COM1: > Exit waits for the boxes being served"), 1);
+  box.Send("NO_ACKNOWLEDGE with PC.\n");
+  ASSERT_TRUE(WaitFor([&] { return lanes->Ended(); }));
+  EXPECT_FALSE(::IsWindowVisible(window->Handle()));
+}
+
 // The operator's lanes: added and removed from the lanes menu between boxes, kept in the
 // settings, each lane's row keeping what it showed and the one lane's window coming back
 // as it always was.
 TEST_F(WinLanesRun, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
-  settings.MapPorts({kMissingPort, kMissingPort, CableEnd()});  // COM3 is the cable
+  settings.MapPorts({kMissingPort, SparePort(), CableEnd(), kMissingPort});  // COM3 is the cable
   Pty box;
   StartLanes(stbup::TStationSettings::LoadLanes(), true);
   window->Show();
@@ -385,15 +404,17 @@ TEST_F(WinLanesRun, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
   EXPECT_FALSE(Shown(window->bbLanes));
   const std::vector<std::string> oneLaneLog = LogLines(*window);
   ASSERT_FALSE(oneLaneLog.empty());
-  // Its context menu offers the ports that are free, each with its device's first line.
+  // Its context menu offers the ports that are free and there, each with its device's first line.
   const std::vector<std::string> offered = MenuLines(window->LanesMenu());
   ASSERT_FALSE(offered.empty());
   EXPECT_EQ(offered.front(), "Add a lane");
-  EXPECT_EQ(std::count(offered.begin(), offered.end(), "  COM2\t\\\\.\\COM250"), 1)
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "  COM2\t" + SparePort()), 1)
       << ::testing::PrintToString(offered);
-  EXPECT_EQ(std::count_if(offered.begin(), offered.end(),
-                          [](const std::string& l) { return l.rfind("  COM1", 0) == 0; }),
-            0);
+  for (const char* never : {"  COM1", "  COM4"})  // a lane's already, and one not there
+    EXPECT_EQ(std::count_if(offered.begin(), offered.end(),
+                            [never](const std::string& l) { return l.rfind(never, 0) == 0; }),
+              0)
+        << never;
 
   Choose("COM2\t");
   Choose("COM3\t");
@@ -431,18 +452,22 @@ TEST_F(WinLanesRun, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
     return off;
   };
   const std::size_t items = itemsOff(open).size();
-  ASSERT_EQ(itemsOff(open), std::vector<bool>(items, false));
+  // Every port there is a lane's now: nothing is left to add; each lane after the first goes.
+  const std::vector<bool> idle{true, false, false};
+  ASSERT_EQ(itemsOff(open), idle);
   std::string woken;
   ASSERT_TRUE(WaitFor([&] { return !(woken += box.Receive(1, 0)).empty(); }));
   box.Send("REQUEST_L1022\nACK\n");
   ASSERT_TRUE(WaitFor([&] { return !::IsWindowEnabled(window->bbExit); }));
   EXPECT_FALSE(::IsWindowEnabled(window->bbLanes));
+  EXPECT_EQ(::SendMessageW(window->Handle(), WM_QUERYENDSESSION, 0, 0), FALSE) << "a box is served";
   EXPECT_EQ(itemsOff(open), std::vector<bool>(items, true));
   EXPECT_EQ(itemsOff(window->LanesMenu()), std::vector<bool>(items, true));
   box.Send("NO_ACKNOWLEDGE with PC.\n");
   ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(window->bbLanes); }));
+  EXPECT_EQ(::SendMessageW(window->Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
   EXPECT_EQ(CellText(*window, 2, stbup::lcCounts), "0 / 1");
-  EXPECT_EQ(itemsOff(window->LanesMenu()), std::vector<bool>(items, false));
+  EXPECT_EQ(itemsOff(window->LanesMenu()), idle);
 
   // COM2 goes: COM3's row, one up, keeps its count and its state, and its log its lines.
   PickLane(*window, 3);
@@ -478,12 +503,13 @@ TEST_F(WinLanesRun, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
 // The lanes menu drops under the Lanes button and wherever the operator asks for the window's
 // context menu, but the log pane's and the caption's menus stay their own.
 TEST_F(WinLanesRun, TheLanesMenuDropsUnderItsButtonAndAsTheWindowsContextMenu) {
-  settings.MapPorts({kMissingPort, kMissingPort, kMissingPort});
+  settings.MapPorts({kMissingPort, SparePort(), kMissingPort});
   StartLanes({}, true);
   window->Show();
   Choose("COM2\t");
   const auto lanesMenu = [](const TDropped& d) {
-    return !d.lines.empty() && d.lines.front() == "Add a lane";
+    // Off while the one port there is a lane's already.
+    return !d.lines.empty() && d.lines.front() == "(off) Add a lane";
   };
 
   const TDropped underButton = Dropped([&] { ::SendMessageW(window->bbLanes, BM_CLICK, 0, 0); });
@@ -529,7 +555,7 @@ TEST_F(WinLanesRun, TheLanesMenuDropsUnderItsButtonAndAsTheWindowsContextMenu) {
   Choose("Remove the lane on COM2");
   EXPECT_FALSE(Shown(window->bbLanes));
   const TDropped oneLane = Dropped([&] { RightClick(window->Panel1); });
-  EXPECT_TRUE(lanesMenu(oneLane)) << ::testing::PrintToString(oneLane.lines);
+  EXPECT_EQ(oneLane.lines.front(), "Add a lane") << ::testing::PrintToString(oneLane.lines);
   EXPECT_EQ(std::count(oneLane.lines.begin(), oneLane.lines.end(), "-"), 0);
 }
 
