@@ -190,8 +190,8 @@ TEST_F(LanesRun, ARecordWaitingForALockHoldsNoOtherLaneUp) {
   stbup::TStationOptions options = Options(true);
   options.Record = file;
   Make(options, {"COM1", "COM2"});
-  ASSERT_EQ(Await(pty[0], 1), "\x07");
-  ASSERT_EQ(Await(pty[1], 1), "\x07");
+  ASSERT_TRUE(AwaitByte(pty[0], '\x07'));
+  ASSERT_TRUE(AwaitByte(pty[1], '\x07'));
   Announce(pty[1], 1);
   pty[1].Send("REQUEST_DOWNLOAD\n");
   DrainWhileRunning(pty[1], 100);  // the wake-up bytes sent before the box spoke
