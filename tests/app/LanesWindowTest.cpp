@@ -121,17 +121,29 @@ TEST(LanesWindow, ExitWaitsWhileAnyLaneServesABox) {
   EXPECT_TRUE(w.bbExit->isEnabled());
 }
 
-// With real lanes behind the window, the keys and Exit reach every lane.
-TEST(LanesWindow, KeysAndExitActOnEveryLane) {
+// Two lanes of a real run behind the window, on pseudo-terminals as COM1 and COM2.
+struct RealLanes {
+  RealLanes() { home.WriteIni(PortsSection({pty[0].Path(), pty[1].Path()})); }
+  stbup::TStationOptions Options() const {
+    stbup::TStationOptions o;
+    o.OpenImage = &stbup::OpenData1;
+    return o;
+  }
+  ~RealLanes() { w.Attach(nullptr); }
+
   TestHome home;
   Pty pty[2];
-  home.WriteIni(PortsSection({pty[0].Path(), pty[1].Path()}));
   stbup::TQtLoop loop;
-  TMainFrm w(false);
-  stbup::TStationOptions options;
-  options.OpenImage = &stbup::OpenData1;
+  TMainFrm w{false};
   const std::vector<std::string> ports{"COM1", "COM2"};
-  stbup::TLanes lanes(loop, w.LaneViews(ports), options, ports);
+  stbup::TLanes lanes{loop, w.LaneViews(ports), Options(), ports};
+};
+
+// With real lanes behind the window, the keys and Exit reach every lane.
+TEST(LanesWindow, KeysAndExitActOnEveryLane) {
+  RealLanes run;
+  TMainFrm& w = run.w;
+  stbup::TLanes& lanes = run.lanes;
   w.Attach(&lanes.Lane(0), &lanes);
   lanes.Start();
   ASSERT_TRUE(lanes.Lane(0).Port().IsOpen() && lanes.Lane(1).Port().IsOpen());
@@ -144,20 +156,14 @@ TEST(LanesWindow, KeysAndExitActOnEveryLane) {
   w.bbExit->click();
   EXPECT_TRUE(lanes.Ended());
   EXPECT_TRUE(lanes.Lane(0).Ended() && lanes.Lane(1).Ended());
-  w.Attach(nullptr);
 }
 
 // The close box, as Exit, waits for a box being served: the window closes once it has ended.
 TEST(LanesWindow, TheCloseBoxWaitsForTheBoxBeingServed) {
-  TestHome home;
-  Pty pty[2];
-  home.WriteIni(PortsSection({pty[0].Path(), pty[1].Path()}));
-  stbup::TQtLoop loop;
-  TMainFrm w(false);
-  stbup::TStationOptions options;
-  options.OpenImage = &stbup::OpenData1;
-  const std::vector<std::string> ports{"COM1", "COM2"};
-  stbup::TLanes lanes(loop, w.LaneViews(ports), options, ports);
+  RealLanes run;
+  TMainFrm& w = run.w;
+  stbup::TLanes& lanes = run.lanes;
+  Pty(&pty)[2] = run.pty;
   w.Attach(&lanes.Lane(0), &lanes);
   lanes.Start();
   w.show();
@@ -173,7 +179,6 @@ TEST(LanesWindow, TheCloseBoxWaitsForTheBoxBeingServed) {
   pty[1].Send("NO_ACKNOWLEDGE with PC.\n");
   ASSERT_TRUE(WaitFor([&] { return lanes.Ended(); }));
   EXPECT_TRUE(WaitFor([&] { return !w.isVisible(); }));
-  w.Attach(nullptr);
 }
 
 // The system's texts are UTF-8 (an error's, an adapter's name); a box's bytes are one a
