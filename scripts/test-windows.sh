@@ -130,31 +130,30 @@ for v in Managed Decorated; do
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v $v /t REG_SZ /d N /f >/dev/null 2>&1
 done
 
-echo "== a null-modem cable between COM8 and COM9: two pseudo-terminals joined by socat"
-socat pty,raw,echo=0,link="$run/com8" pty,raw,echo=0,link="$run/com9" </dev/null 2>"$run/socat.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -e "$run/com8" ] && [ -e "$run/com9" ] && break
-  sleep 0.1
-done
-ln -s "$run/com8" "$WINEPREFIX/dosdevices/com8"
-ln -s "$run/com9" "$WINEPREFIX/dosdevices/com9"
-echo "== and COM11, whose far end reads five bytes and hangs up, as a pulled adapter does"
-socat pty,raw,echo=0,link="$run/com11" SYSTEM:'head -c 5 >/dev/null' </dev/null 2>>"$run/socat.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -e "$run/com11" ] && break
-  sleep 0.1
-done
-ln -s "$run/com11" "$WINEPREFIX/dosdevices/com11"
-echo "== and COM12, a port with nothing behind it, for a lane the window's operator adds"
-socat pty,raw,echo=0,link="$run/com12" pty,raw,echo=0 </dev/null 2>>"$run/socat.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -e "$run/com12" ] && break
-  sleep 0.1
-done
-ln -s "$run/com12" "$WINEPREFIX/dosdevices/com12"
+# socat's pseudo-terminals, as Wine's COM ports: `com_ports "WHAT" ADDRESS PORT...` starts socat
+# between pty links $run/PORT... and ADDRESS, waits for the links and maps each in the prefix.
+com_ports() {
+  local what=$1 far=$2
+  shift 2
+  echo "== $what"
+  local ends=()
+  for port in "$@"; do ends+=("pty,raw,echo=0,link=$run/$port"); done
+  [ "$far" = - ] || ends+=("$far")
+  socat "${ends[@]}" </dev/null 2>>"$run/socat.log" &
+  pids+=($!)
+  for port in "$@"; do
+    for _ in $(seq 100); do
+      [ -e "$run/$port" ] && break
+      sleep 0.1
+    done
+    ln -s "$run/$port" "$WINEPREFIX/dosdevices/$port"
+  done
+}
+com_ports "a null-modem cable between COM8 and COM9: two pseudo-terminals joined by socat" - com8 com9
+com_ports "and COM11, whose far end reads five bytes and hangs up, as a pulled adapter does" \
+  "SYSTEM:head -c 5 >/dev/null" com11
+com_ports "and COM12, a port with nothing behind it, for a lane the window's operator adds" \
+  "pty,raw,echo=0" com12
 
 echo "== Wine's desktop, held up for the tests that make windows"
 "$wine" "$top/build-win/window_watch.exe" --hold >"$run/hold-desktop.out" 2>&1 &
