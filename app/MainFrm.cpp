@@ -357,14 +357,17 @@ void TMainFrm::SetPortTips(const std::vector<std::string>& tips) {
 void TMainFrm::Beep() { QApplication::beep(); }
 
 void TMainFrm::ShowMessage(const std::string& text, const std::vector<std::string>& details) {
-  if (!showMessages_) return;
+  // Once the station has ended nobody waits for an answer: a box would only hold the end up.
+  if (!showMessages_ || closing_) return;
   QMessageBox box(QMessageBox::NoIcon, windowTitle(), ViewText(text), QMessageBox::Ok, this);
   // The reason in front of the operator, not behind the box in the log.
   QStringList lines;
   // The log's two-space indent goes; deeper ones (the ports present) stay.
   for (const std::string& d : details) lines << ViewText(d.rfind("  ", 0) == 0 ? d.substr(2) : d);
   if (!lines.isEmpty()) box.setInformativeText(lines.join(QLatin1Char('\n')));
+  boxes_.push_back(&box);
   box.exec();
+  boxes_.pop_back();
 }
 
 // The lanes menu follows whether a box is served.
@@ -373,6 +376,9 @@ void TMainFrm::BoxBegan() { LanesChanged(); }
 void TMainFrm::BoxEnded(const TBoxReport& /*box*/, TBoxResult /*result*/) { LanesChanged(); }
 
 void TMainFrm::Closing() {
+  closing_ = true;
+  // A signal's Exit runs within the box's own loop: the box must not wait for the operator.
+  for (QMessageBox* box : boxes_) box->reject();
   if (isVisible()) close();
 }
 

@@ -19,6 +19,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -118,6 +119,8 @@ class TMainFrm : public QWidget, public TStationView {
   TStation* station_ = nullptr;
   TLanes* lanes_ = nullptr;
   bool showMessages_ = true;
+  bool closing_ = false;
+  std::vector<QMessageBox*> boxes_;  // the message boxes open, the innermost last
   std::vector<std::unique_ptr<TLaneRow>> rows_;
   TLaneLog log_;                // every lane's lines, for the pick of one lane
   QTimer* clock_ = nullptr;     // the rows' times

@@ -110,9 +110,22 @@ void TQtLoop::KillTimer(int id) {
   timers_.erase(it);
 }
 
-void TQtLoop::Run() { QCoreApplication::exec(); }
+void TQtLoop::Run() {
+  // Asked to end before it ran (within a modal box of the start): Qt would forget it.
+  if (!quit_) {
+    running_ = true;
+    QCoreApplication::exec();
+    running_ = false;
+  }
+  quit_ = false;
+}
 
-void TQtLoop::Quit() { QCoreApplication::quit(); }
+void TQtLoop::Quit() {
+  quit_ = true;
+  // Every loop of the thread, a modal box's nested one included, without asking the windows,
+  // which have been told already. Not before Run: Qt would end every nested loop to come.
+  if (running_) QCoreApplication::exit(0);
+}
 
 bool TQtLoop::OnLoopThread() const { return target_->thread() == QThread::currentThread(); }
 

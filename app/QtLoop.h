@@ -34,6 +34,8 @@ class TQtLoop : public TStationLoop {
   std::unique_ptr<QObject> target_;
   std::map<int, std::unique_ptr<QTimer>> timers_;
   int nextId_ = 1;
+  bool quit_ = false;  // Quit asked for, Run not yet returned
+  bool running_ = false;
 };
 
 }  // namespace stbup

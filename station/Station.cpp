@@ -58,6 +58,7 @@ TStation::~TStation() {
 // --- start-up and shut-down --------------------------------------------------------------
 
 void TStation::Start() {
+  if (ended_) return;  // Exit came within another lane's message box
   if (const std::string error = visits_.OpenRecord(); !error.empty())
     return FailStart("cannot write the record " + options_.Record + ": " + error);
   try {
@@ -67,9 +68,11 @@ void TStation::Start() {
     HandleException(failure);
     // Settings that cannot be read or made, an image that raises: nobody would ever see
     // the station wait.
-    if (options_.Unattended) FailStart("cannot start: " + va::VaExceptionMessage(failure));
+    if (options_.Unattended && !ended_) FailStart("cannot start: " + va::VaExceptionMessage(failure));
     return;
   }
+  // Exit within the start's message box: the run was stopped, not a start that failed.
+  if (ended_) return;
   if (options_.Unattended && settings_.WorkingPath().empty()) {
     // Unattended, nobody is there to press Enter: end, with the status that says why.
     if (run_.Starting()) FailStart("the built-in image cannot be sent (" + display_.LastLogLine() + ")");

@@ -22,7 +22,7 @@ class TStationLoop {
   virtual int SetTimer(int intervalMs, TStep tick) = 0;
   virtual void KillTimer(int id) = 0;
   virtual void Run() = 0;
-  // Ends Run once the step that calls it has returned.
+  // Ends Run once the step that calls it has returned; before Run, Run returns at once.
   virtual void Quit() = 0;
   virtual bool OnLoopThread() const = 0;
   // Milliseconds on a clock that never goes back.
