@@ -3,7 +3,8 @@
 # tests with MinGW-w64 (build-win/), runs the tests with ctest under Wine (the window's
 # among them), then whole upgrades of two boxes against boxsim on a pseudo-terminal mapped as
 # COM7, by stbup.exe and through the window of stbupw.exe, the session's end while a box is
-# served, packs the zip, and installs, runs and uninstalls the installer's stbup silently.
+# served, packs the zip, and installs (over an older install), runs and uninstalls the
+# installer's stbup silently, the uninstall refused while the installed window runs.
 # Everything runs in a Wine prefix and on a virtual display (Xvfb) of this run's own, which
 # go when the run ends.
 #
@@ -341,12 +342,19 @@ echo "== the zip"
 (cd build-win && cpack -G ZIP >/dev/null && ls stbup-*.zip)
 
 # --- The installer ----------------------------------------------------------------------------
-# Installed silently into a folder of the test's choosing, run from there, uninstalled silently.
-echo "== the installer: a silent install and uninstall"
+# Installed silently into a folder of the test's choosing over an older install, run from
+# there, its uninstall refused while its window runs, uninstalled silently.
+echo "== the installer: a silent install over an older one, and uninstalls"
 started=$SECONDS
 (cd build-win && cpack -G NSIS >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
 installer="$PWD/build-win/stbup-$version-windows-x64.exe"
+# The older version: this one with a file of its own, which this one no longer has.
+mkdir -p "$run/older"
+echo "from the older version" >"$run/older/older-only.txt"
+(cd build-win && cpack -G NSIS -D CPACK_PACKAGE_FILE_NAME=stbup-older \
+  -D "CPACK_INSTALLED_DIRECTORIES=$run/older;." >/dev/null)
+older="$PWD/build-win/stbup-older.exe"
 # Wine would mirror the Start-menu shortcut into this machine's own menus.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 target='C:\stbup-installed'  # /D= takes the rest of the command line: no quotes, no spaces
@@ -362,10 +370,16 @@ installer_fail() {
   exit 1
 }
 : >"$run/installer.log"
+# Whole, as stbup leaves it: a port without its index is a message box before the window.
 "$wine" reg add "$settings_key" /v ComPort /d COM7 /f </dev/null >>"$run/installer.log" 2>&1
+"$wine" reg add "$settings_key" /v PortIndex /d 0 /f </dev/null >>"$run/installer.log" 2>&1
 
+timeout 300 "$wine" "$older" /S "/D=$target" </dev/null >>"$run/installer.log" 2>&1 ||
+  installer_fail "the older version's silent install ended with status $?"
+[ -f "$folder/older-only.txt" ] || installer_fail "the older version installed no older-only.txt"
 timeout 300 "$wine" "$installer" /S "/D=$target" </dev/null >>"$run/installer.log" 2>&1 ||
-  installer_fail "the silent install ended with status $?"
+  installer_fail "the silent install over the older one ended with status $?"
+[ ! -e "$folder/older-only.txt" ] || installer_fail "the install left the older version's older-only.txt"
 for file in stbup.exe "$program" Uninstall.exe; do
   [ -f "$folder/$file" ] || installer_fail "no $file in $target"
 done
@@ -380,16 +394,58 @@ for value in DisplayName Publisher DisplayIcon EstimatedSize UninstallString Qui
   grep -qE "^ +$value +REG_" <<<"$key" || installer_fail "the uninstall key has no $value"
 done
 for expected in "DisplayVersion REG_SZ $version" "InstallLocation REG_SZ $target" \
-    "QuietUninstallString REG_SZ \"$target\\Uninstall.exe\" /S"; do
+    "QuietUninstallString REG_SZ \"$target\\Uninstall.exe\" /S _?=$target"; do
   tr -s ' ' <<<"$key" | grep -xF " $expected" >/dev/null || installer_fail "the uninstall key lacks: $expected"
 done
 said=$(timeout 60 "$wine" "$target\\stbup.exe" --version </dev/null 2>>"$run/installer.log" | tr -d '\r')
 [ "$said" = "stbup $version" ] || installer_fail "the installed stbup.exe --version said: $said"
 
-timeout 60 "$wine" "$target\\Uninstall.exe" /S </dev/null >>"$run/installer.log" 2>&1 ||
+echo "== the installer: no uninstall nor install while the installed $program runs"
+"$wine" "$top/build-win/window_watch.exe" 120 >"$run/watch-installed.out" 2>&1 &
+pids+=($!)
+(cd "$run" && timeout 300 "$wine" "$target\\$program" --port COM12 </dev/null \
+  >"$run/installed.out" 2>&1) &
+installed=$!
+pids+=("$installed")
+for _ in $(seq 1200); do
+  grep -q '^window$' "$run/watch-installed.out" && break
+  sleep 0.1
+done
+grep -q '^window$' "$run/watch-installed.out" ||
+  installer_fail "the installed $program showed no window: $(cat "$run/installed.out")"
+# Nothing went: $1 says what was tried.
+still_installed() {
+  for file in stbup.exe "$program" Uninstall.exe README.md; do
+    [ -f "$folder/$file" ] || installer_fail "$file went with $1 while $program ran"
+  done
+  [ -f "$shortcut" ] || installer_fail "the Start-menu shortcut went with $1 while $program ran"
+  "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1 ||
+    installer_fail "the uninstall key went with $1 while $program ran"
+}
+# As the uninstall key's QuietUninstallString has it: in place, so that its status tells.
+status=0
+timeout 60 "$wine" "$target\\Uninstall.exe" /S "_?=$target" </dev/null >>"$run/installer.log" 2>&1 ||
+  status=$?
+[ "$status" -ne 0 ] || installer_fail "the silent uninstall while $program runs ended with status 0"
+still_installed "the uninstall"
+status=0
+timeout 300 "$wine" "$installer" /S "/D=$target" </dev/null >>"$run/installer.log" 2>&1 || status=$?
+[ "$status" -ne 0 ] || installer_fail "the silent install over the running $program ended with status 0"
+still_installed "the install"
+# Closed as its close box would: no box is being served.
+"$wine" taskkill /IM "$program" </dev/null >>"$run/installer.log" 2>&1 || true
+for _ in $(seq 300); do
+  kill -0 "$installed" 2>/dev/null || break
+  sleep 0.1
+done
+! kill -0 "$installed" 2>/dev/null || installer_fail "the installed $program did not close"
+wait "$installed" || true
+
+echo "== the installer: a silent uninstall"
+timeout 60 "$wine" "$target\\Uninstall.exe" /S "_?=$target" </dev/null >>"$run/installer.log" 2>&1 ||
   installer_fail "the silent uninstall ended with status $?"
-# The uninstaller runs on from a copy of itself and returns at once: its last steps are the
-# folder's removal, then the key's.
+# The uninstaller runs on from a copy of itself and returns once that has begun: its last steps
+# are the folder's removal, then the key's.
 for _ in $(seq 300); do
   [ ! -e "$folder" ] && ! "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1 && break
   sleep 0.2
@@ -400,4 +456,4 @@ done
   installer_fail "the uninstall key is still there after the uninstall"
 "$wine" reg query "$settings_key" /v ComPort </dev/null 2>>"$run/installer.log" | tr -d '\r' |
   grep -E '^ +ComPort +REG_SZ +COM7$' >/dev/null || installer_fail "the uninstall took the settings"
-echo "installed, run and uninstalled in $((SECONDS - started)) s; the settings stayed"
+echo "installed over the older one, run, refused while running and uninstalled in $((SECONDS - started)) s; the settings stayed"
