@@ -89,8 +89,9 @@ void TLanes::LetOperatorChange(TViewMaker views, std::function<void()> changed) 
 
 bool TLanes::CanChange() const {
   if (!views_ || ended_ || changing_ || run_.Ended()) return false;
+  // Nor while a lane's message box is open: the change would take the lane away under it.
   for (const auto& lane : lanes_)
-    if (lane->Serving()) return false;
+    if (lane->Serving() || lane->ShowingMessage()) return false;
   return true;
 }
 

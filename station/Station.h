@@ -52,6 +52,8 @@ class TStation : public TEngineHost, public TRunLane {
   bool Ended() const { return ended_; }
   // A box's visit has begun and not ended.
   bool Serving() const { return visits_.Serving(); }
+  // A message box of the station's is open, and the loop turns within it.
+  bool ShowingMessage() const { return display_.ShowingMessage(); }
 
   // Connection control and operator modes.
   void StartUpgrade() override;

@@ -12,6 +12,11 @@ void TStationDisplay::Log(const std::string& line) {
 
 void TStationDisplay::Message(const std::string& text, const std::vector<std::string>& details) {
   if (echo_) echo_("[box] " + text);
+  ++messages_;
+  struct TClosed {
+    int& open;
+    ~TClosed() { --open; }
+  } closed{messages_};
   view_.ShowMessage(text, details);
 }
 

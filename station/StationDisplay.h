@@ -25,6 +25,8 @@ class TStationDisplay {
   void SetFlashProgress(int percent);
 
   const std::string& LastLogLine() const { return lastLogLine_; }
+  // A message box is open: the loop turns within it.
+  bool ShowingMessage() const { return messages_ > 0; }
   TStationView& View() { return view_; }
 
  private:
@@ -32,6 +34,7 @@ class TStationDisplay {
   TLineSink echo_;
   TLineSink report_;
   std::string lastLogLine_;
+  int messages_ = 0;
 };
 
 }  // namespace stbup

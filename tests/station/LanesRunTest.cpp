@@ -131,6 +131,34 @@ TEST_F(LanesRun, TheSettingsAreWrittenOnceForAllLanes) {
   EXPECT_EQ(failures, 1) << testing::PrintToString(reports);
 }
 
+// A change asked for just before a lane's message box opens is not made within the box's loop:
+// it would take the lane away under the box.
+TEST_F(LanesRun, NoChangeIsMadeUnderAMessageBox) {
+  // A modal box turns the loop until the operator answers it.
+  struct ModalView : RecordingView {
+    explicit ModalView(stbup::TEventLoop& l) : loop(l) {}
+    void ShowMessage(const std::string& text, const std::vector<std::string>& details) override {
+      RecordingView::ShowMessage(text, details);
+      loop.RunPending();
+    }
+    stbup::TEventLoop& loop;
+  } modal(loop);
+  home.WriteIni(Ports() + KeySection("", "COM1", "0"));
+  int changes = 0;
+  lanes = std::make_unique<stbup::TLanes>(loop, std::vector<stbup::TStationView*>{&modal}, Options(false),
+                                          std::vector<std::string>{});
+  lanes->LetOperatorChange(
+      [](const std::vector<std::string>&) { return std::vector<stbup::TStationView*>{}; },
+      [&] { ++changes; });
+  lanes->Start();
+  ASSERT_TRUE(lanes->AddLane("COM3"));
+  lanes->Lane(0).ShowMessage("Invalid model.... Please Check Model");
+  EXPECT_EQ(modal.messages.size(), 1u);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(lanes->Ports(), std::vector<std::string>{"COM1"});
+  EXPECT_TRUE(lanes->CanChange()) << "the box answered, the lanes may change again";
+}
+
 // The close box while a box is served: no box is woken any more, and the lanes end once it has.
 TEST_F(LanesRun, TheCloseBoxWaitsForTheBoxBeingServed) {
   home.WriteIni(Ports());
