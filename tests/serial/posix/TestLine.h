@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -64,8 +65,10 @@ class Pty {
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0 || !WaitFor(POLLIN, static_cast<int>(left))) break;
+      // No more than asked for: what follows (a wake-up byte after the start byte, on a slow
+      // machine) is the next look's.
       char buf[4096];
-      const ssize_t r = ::read(master_, buf, sizeof buf);
+      const ssize_t r = ::read(master_, buf, std::min(sizeof buf, want - got.size()));
       if (r > 0) got.append(buf, static_cast<std::size_t>(r));
       else if (r == 0 || errno != EAGAIN) break;
     }
