@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -248,11 +249,19 @@ TEST(Registry, NoDescriptorLeftIsSaidAsTheSystemSaysIt) {
     std::filesystem::remove(home.IniPath());
     if (c.fileThere) home.WriteIni(kept);
     TRegistry reg;
-    std::string refusal;
+    std::exception_ptr refused;
     {
       DescriptorsTaken taken(c.spare);
-      refusal = Refusal([&] { c.step(reg); });
+      try {
+        c.step(reg);
+      } catch (const ERegistryException&) {
+        refused = std::current_exception();
+      }
     }
+    // Read once the descriptors are back: the sanitizers' own check of the object needs one.
+    const std::string refusal = Refusal([&] {
+      if (refused) std::rethrow_exception(refused);
+    });
     EXPECT_NE(refusal.find(system), std::string::npos) << refusal;
     EXPECT_EQ(refusal.find("Failed to create key"), std::string::npos) << refusal;
     if (c.fileThere) EXPECT_EQ(home.ReadIni(), kept);
