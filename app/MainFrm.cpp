@@ -69,10 +69,10 @@ QProgressBar* NewBar(const char* name, QWidget* parent) {
   return b;
 }
 
-// Every item of the menu and of its submenus.
+// Every item of the menu and of its submenus; an empty submenu (no port free) stays off.
 void EnableItems(QMenu* menu, bool enabled) {
   for (QAction* a : menu->actions()) {
-    a->setEnabled(enabled);
+    a->setEnabled(enabled && (!a->menu() || !a->menu()->isEmpty()));
     if (a->menu()) EnableItems(a->menu(), enabled);
   }
 }
@@ -550,7 +550,6 @@ QMenu* TMainFrm::LanesMenu(QWidget* parent) {
     connect(a, &QAction::triggered, this, [this, i] { Forward([this, i] { lanes_->RemoveLane(i + 1); }); });
   }
   EnableItems(menu, lanes->Enabled);
-  add->menuAction()->setEnabled(lanes->AddEnabled());
   return menu;
 }
 
@@ -560,13 +559,8 @@ void TMainFrm::LanesChanged() {
   if (!rows_.empty()) bbExit->setEnabled(c.ExitEnabled);
   bbLanes->setVisible(c.LanesShown);
   bbLanes->setEnabled(c.LanesEnabled);
-  // A box that began while the menu is open locks its items at once; with no port free,
-  // there is nothing to add.
-  if (lanesMenu_) {
-    EnableItems(lanesMenu_, c.MenuEnabled);
-    for (QAction* a : lanesMenu_->actions())
-      if (a->menu() && a->menu()->isEmpty()) a->setEnabled(false);
-  }
+  // A box that began while the menu is open locks its items at once.
+  if (lanesMenu_) EnableItems(lanesMenu_, c.MenuEnabled);
 }
 
 }  // namespace stbup

@@ -59,7 +59,6 @@ struct TLanesMenu {
   std::vector<std::string> Remove;  // entry i removes lane i + 1
   // Off while a box is served: a stray click must not take its lane away.
   bool Enabled = false;
-  bool AddEnabled() const { return Enabled && !Add.empty(); }
 };
 // None when the operator may not change the lanes (those of the command line).
 std::optional<TLanesMenu> LanesMenuOf(const TLanes* lanes);
