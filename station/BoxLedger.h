@@ -23,13 +23,19 @@ struct TStationFacts {
   std::string Adapter;  // the adapter's product name, where the port list knows it
 };
 
-// The built-in image as the box got it.
+// The file name a record gives the built-in image.
+inline constexpr const char* kBuiltinImageFile = "builtin";
+
+// The image as the box got it: the built-in one or a file's.
 struct TImageFacts {
   std::string Type, Model, Hw, Sw;
   std::int32_t StartBlock = 0;
   std::int32_t Blocks = 0;
-  std::uint64_t Bytes = 0;  // of the whole built-in image
-  std::string Sha256;       // of the whole built-in image, lower-case hexadecimal
+  std::uint64_t Bytes = 0;  // of the whole image
+  std::string Sha256;       // of the whole image, lower-case hexadecimal
+  // The image file's name without its folder (UTF-8), or kBuiltinImageFile; empty is taken
+  // as the built-in image, so the facts of a caller that knows no file keep their meaning.
+  std::string File;
 };
 
 // "2026-12-12T10:00:02.500Z"

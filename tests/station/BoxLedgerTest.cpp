@@ -36,7 +36,8 @@ TBoxReport Report() {
 
 TEST(BoxRecord, OneJsonObjectOnOneLineWithEveryKey) {
   TStationFacts station{"bench-3", "COM2", "/dev/serial/by-id/usb-x", "USB Cable \xB5"};
-  TImageFacts image{"CODE", "MDL-P410", "1A.80.85", "01.00.03", 0, 1152, 1182774, "ab12"};
+  TImageFacts image{"CODE", "MDL-P410", "1A.80.85", "01.00.03", 0, 1152, 1182774, "ab12",
+                    "p410-1.bin"};
   // 2026-12-12T10:00:00.000Z
   const TWallTime began{std::chrono::milliseconds(1797069600000LL)};
   const std::string line = BoxRecordLine(began, began + std::chrono::milliseconds(2500), 2.5,
@@ -56,6 +57,7 @@ TEST(BoxRecord, OneJsonObjectOnOneLineWithEveryKey) {
   EXPECT_EQ(r["box"]["loader"], "L 1022");
   EXPECT_EQ(r["box"]["sw"], "01.00.02");
   EXPECT_EQ(r["box"]["ids"], "0,0,0,MDL-P410,01,00,02,1A,80,85");
+  EXPECT_EQ(r["image"]["file"], "p410-1.bin");
   EXPECT_EQ(r["image"]["type"], "CODE");
   EXPECT_EQ(r["image"]["blocks"], 1152);
   EXPECT_EQ(r["image"]["bytes"], 1182774);
@@ -72,8 +74,9 @@ TEST(BoxRecord, OneJsonObjectOnOneLineWithEveryKey) {
   EXPECT_NE(line.find("\"bytes_per_second\":473140}"), std::string::npos) << line;
 }
 
-// The station's names come as UTF-8 and are written once-encoded; the box's texts are bytes,
-// each a Latin-1 character. The same bytes in either place show the difference.
+// The station's names (and the image file's) come as UTF-8 and are written once-encoded; the
+// box's texts are bytes, each a Latin-1 character. The same bytes in either place show the
+// difference. Facts that name no image file are the built-in image's.
 TEST(BoxRecord, StationNamesAreUtf8AndBoxTextsLatin1) {
   const std::string utf8 = "J\xC3\xBCrgen";              // "Jürgen"
   const std::string asLatin1 = "J\xC3\x83\xC2\xBCrgen";  // its two bytes as two characters
@@ -82,24 +85,30 @@ TEST(BoxRecord, StationNamesAreUtf8AndBoxTextsLatin1) {
     const char* key;
     std::string TStationFacts::*station;
     std::string TBoxReport::*box;
+    std::string TImageFacts::*image;
     std::string want;
   };
   const Case cases[] = {
-      {"station", "host", &TStationFacts::Host, nullptr, utf8},
-      {"station", "port", &TStationFacts::Port, nullptr, utf8},
-      {"station", "device", &TStationFacts::Device, nullptr, utf8},
-      {"station", "adapter", &TStationFacts::Adapter, nullptr, utf8},
-      {"box", "model", nullptr, &TBoxReport::Model, asLatin1},
+      {"station", "host", &TStationFacts::Host, nullptr, nullptr, utf8},
+      {"station", "port", &TStationFacts::Port, nullptr, nullptr, utf8},
+      {"station", "device", &TStationFacts::Device, nullptr, nullptr, utf8},
+      {"station", "adapter", &TStationFacts::Adapter, nullptr, nullptr, utf8},
+      {"box", "model", nullptr, &TBoxReport::Model, nullptr, asLatin1},
+      {"image", "file", nullptr, nullptr, &TImageFacts::File, utf8},
   };
   for (const Case& c : cases) {
     TStationFacts station;
     TBoxReport box = Report();
+    TImageFacts image;
     if (c.station) station.*c.station = utf8;
     if (c.box) box.*c.box = utf8;
-    const std::string line = BoxRecordLine({}, {}, 1, station, {}, box, TBoxResult::Upgraded, "");
+    if (c.image) image.*c.image = utf8;
+    const std::string line =
+        BoxRecordLine({}, {}, 1, station, image, box, TBoxResult::Upgraded, "");
     const nlohmann::json r = nlohmann::json::parse(line, nullptr, false);
     ASSERT_TRUE(r.is_object()) << line;
     EXPECT_EQ(r[c.section][c.key], c.want) << c.key;
+    if (!c.image) EXPECT_EQ(r["image"]["file"], "builtin") << c.key;
     // The characters themselves, not escapes.
     EXPECT_NE(line.find("\"" + c.want + "\""), std::string::npos) << c.key << ": " << line;
   }
