@@ -290,6 +290,7 @@ std::string ShiftPage(const TShift& shift, const TShiftSummary& summary) {
     html += section(t.Rates);
     html += section(t.Ports);
     html += section(t.Hosts);
+    html += section(t.Images);
   }
   std::string skipped;
   for (const std::string& line : SkippedLines(shift)) skipped += "<li>" + HtmlText(line) + "</li>\n";

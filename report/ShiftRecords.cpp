@@ -155,6 +155,15 @@ TLineRead ReadRecordLine(const std::string& line) {
   if (const std::string* reason = StringMember(record, "reason")) box.Reason = *reason;
   if (const json* b = Member(record, "box"); b && b->is_object())
     if (const std::string* model = StringMember(*b, "model")) box.Model = *model;
+  if (const json* image = Member(record, "image"); image && image->is_object()) {
+    // Records made before stbup took an image file name none: theirs was the built-in one.
+    box.Image.File = kBuiltinImageFile;
+    if (const std::string* file = StringMember(*image, "file")) box.Image.File = *file;
+    if (const std::string* sha256 = StringMember(*image, "sha256")) box.Image.Sha256 = *sha256;
+    if (const std::string* type = StringMember(*image, "type")) box.Image.Type = *type;
+    if (const std::string* model = StringMember(*image, "model")) box.Image.Model = *model;
+    if (const std::string* sw = StringMember(*image, "sw")) box.Image.Sw = *sw;
+  }
   // A `seconds` far from the record's own times was not written with them (a torn or foreign
   // line), and one such box would make every time figure absurd. The minute allowed is for a
   // wall clock set during the visit: `seconds` is the steady clock's.

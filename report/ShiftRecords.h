@@ -20,6 +20,15 @@ const char* ResultName(TResult r);  // "upgraded", ... as the record writes it
 
 // The reason a box being served when the run was stopped is recorded with.
 inline constexpr const char* kStoppedReason = "stopped";
+// The file name a record gives the built-in image.
+inline constexpr const char* kBuiltinImageFile = "builtin";
+
+// The image a box got, as its record names it.
+struct TBoxImage {
+  std::string Sha256;  // what tells images apart: the same bytes under two names are one image
+  std::string File;    // "builtin" for the built-in image; empty when the record names no image
+  std::string Type, Model, Sw;
+};
 
 struct TBox {
   TMillis Time = 0;  // the box's start
@@ -28,6 +37,7 @@ struct TBox {
   std::string Reason;
   std::string Host, Port;
   std::string Model;
+  TBoxImage Image;
   double Seconds = 0;  // the record's own, else End - Time
   std::optional<double> BytesPerSecond;
   std::optional<double> SentBytes;

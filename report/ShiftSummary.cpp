@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -25,6 +26,12 @@ TShiftSummary Summarize(const TShift& shift) {
   std::map<std::pair<std::string, std::string>, TTally> ports;
   std::map<std::string, TTally> hosts;
   std::map<TMillis, TTally> hours;
+  struct TImageSeen {
+    TMillis First = 0;
+    TImageTally Tally;
+    std::set<std::string> Files;
+  };
+  std::map<std::string, TImageSeen> images;
   std::vector<double> rates;
   for (const TBox& box : shift.Boxes) {
     if (s.All.Boxes == 0) {
@@ -37,6 +44,13 @@ TShiftSummary Summarize(const TShift& shift) {
     ports[{box.Host, box.Port}].Add(box);
     hosts[box.Host].Add(box);
     hours[HourOf(box.Time)].Add(box);
+    TImageSeen& image = images[box.Image.Sha256];
+    if (image.Tally.Tally.Boxes == 0 || box.Time < image.First) {
+      image.First = box.Time;
+      image.Tally.Image = box.Image;
+    }
+    image.Tally.Tally.Add(box);
+    image.Files.insert(box.Image.File);
     if (box.Result != TResult::Upgraded) {
       ++reasons[{box.Result, box.Reason}];
       continue;
@@ -54,6 +68,15 @@ TShiftSummary Summarize(const TShift& shift) {
                    [](const TReasonCount& a, const TReasonCount& b) { return a.Count > b.Count; });
   for (const auto& [key, tally] : ports) s.Ports.push_back({key.first, key.second, tally});
   for (const auto& [host, tally] : hosts) s.Hosts.push_back({host, tally});
+  std::vector<const TImageSeen*> used;
+  for (auto& [sha256, image] : images) {
+    image.Tally.Files.assign(image.Files.begin(), image.Files.end());
+    used.push_back(&image);
+  }
+  // Ties keep the SHA-256's order, whatever order the files were named in.
+  std::stable_sort(used.begin(), used.end(),
+                   [](const TImageSeen* a, const TImageSeen* b) { return a->First < b->First; });
+  for (const TImageSeen* image : used) s.Images.push_back(image->Tally);
   if (!hours.empty()) {
     const TMillis first = hours.begin()->first, last = hours.rbegin()->first;
     if ((last - first) / kMillisPerHour < kMaxHourRows) {

@@ -36,6 +36,13 @@ struct THostTally {
   TTally Tally;
 };
 
+// An image is its bytes: the same SHA-256 under two file names is one image.
+struct TImageTally {
+  TBoxImage Image;                 // as the first box that got it names it
+  std::vector<std::string> Files;  // every name it came under, sorted
+  TTally Tally;
+};
+
 struct THourTally {
   TMillis Hour = 0;  // start of the UTC hour
   TTally Tally;
@@ -47,6 +54,7 @@ struct TShiftSummary {
   std::vector<TReasonCount> Reasons;  // every box not upgraded; most frequent first
   std::vector<TPortTally> Ports;      // by host, then port
   std::vector<THostTally> Hosts;
+  std::vector<TImageTally> Images;  // in the order they were first used
   // From the first box's hour to the last's, empty hours included, unless that spans more
   // than kMaxHourRows hours: then the hours with boxes only.
   std::vector<THourTally> Hours;

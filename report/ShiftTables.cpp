@@ -104,6 +104,19 @@ TShiftTables ShiftTables(const TShiftSummary& s) {
     hosts.Rows.push_back(std::move(row));
   }
 
+  TTable& images = t.Images;
+  images = {
+      "Per image", TallyHead({"file", "type", "model", "sw", "sha256"}), "lllllrrrrr", {}, {}};
+  for (const TImageTally& i : s.Images) {
+    std::string files;
+    for (const std::string& f : i.Files)
+      files += (files.empty() ? "" : ", ") + (f.empty() ? std::string("(not recorded)") : f);
+    // Twelve digits tell a shift's few images apart; the record has the whole.
+    TTableRow row{{files, i.Image.Type, i.Image.Model, i.Image.Sw, i.Image.Sha256.substr(0, 12)}};
+    AddTally(row.Cells, i.Tally);
+    images.Rows.push_back(std::move(row));
+  }
+
   TTable& hours = t.Hours;
   hours = {"Boxes per hour (UTC)", TallyHead({"hour"}), "lrrrrr", {}, {}};
   for (const THourTally& h : s.Hours) {

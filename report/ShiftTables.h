@@ -28,7 +28,7 @@ inline bool HasHead(const TTable& t) {
 }
 
 struct TShiftTables {
-  TTable Results, Reasons, Ports, Hosts, Hours, Times, Rates;
+  TTable Results, Reasons, Ports, Hosts, Images, Hours, Times, Rates;
 };
 TShiftTables ShiftTables(const TShiftSummary& s);
 

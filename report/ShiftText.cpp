@@ -58,7 +58,8 @@ std::string ShiftText(const TShift& shift, const TShiftSummary& summary) {
   } else {
     out += "Boxes: " + std::to_string(summary.All.Boxes) + ", " + SpanLine(summary) + '\n';
     const TShiftTables t = ShiftTables(summary);
-    for (const TTable* table : {&t.Results, &t.Reasons, &t.Ports, &t.Hosts, &t.Hours, &t.Times, &t.Rates})
+    for (const TTable* table :
+         {&t.Results, &t.Reasons, &t.Ports, &t.Hosts, &t.Images, &t.Hours, &t.Times, &t.Rates})
       AddTable(out, *table);
   }
   std::int64_t skipped = 0;

@@ -35,6 +35,7 @@ TEST(ShiftPage, RecordTextsStayText) {
   evil.host = "pc\"1' onload='x";
   evil.port = "<b>COM1</b>";
   evil.model = "</title><script>";
+  evil.file = "<b>p410.bin";
   TRecord link = evil;
   link.reason = "see https://example.org/";
   const std::string page = Page(folder, {evil, link, TRecord{}});
@@ -44,6 +45,7 @@ TEST(ShiftPage, RecordTextsStayText) {
   EXPECT_EQ(page.find("' onload"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(page.find("pc&quot;1&#39; onload=&#39;x"), std::string::npos);
+  EXPECT_NE(page.find("<td>&lt;b&gt;p410.bin, builtin</td>"), std::string::npos);
 }
 
 // Nothing outside the page: no script, no link, no style or image fetched from elsewhere.

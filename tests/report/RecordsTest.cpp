@@ -66,6 +66,7 @@ TEST(ShiftRecords, LinesThatAreNotRecordsAreCountedAndToldByLine) {
   EXPECT_DOUBLE_EQ(shift.Boxes[1].Seconds, 3.5);
   EXPECT_FALSE(shift.Boxes[1].BytesPerSecond.has_value());
   EXPECT_EQ(shift.Boxes[1].Model, "");
+  EXPECT_EQ(shift.Boxes[1].Image.File, "");  // no image named is not the built-in one
 }
 
 TEST(ShiftRecords, WhatARecordNeeds) {

@@ -36,12 +36,17 @@ std::string TRecord::Line() const {
   nlohmann::ordered_json sent = {{"blocks", 1152}, {"retries", 0}};
   if (bytes) sent["bytes"] = *bytes;
   sent["crc32"] = 2862933555u;
+  nlohmann::ordered_json image = {{"type", "CODE"},   {"model", "MDL-P410"}, {"hw", "1A.80.85"},
+                                  {"sw", sw},         {"start_block", 0},    {"blocks", 1152},
+                                  {"bytes", 1182774}, {"sha256", sha256}};
+  if (file) image["file"] = *file;
   const nlohmann::ordered_json record = {
       {"time", time},
       {"end", Iso(ended)},
       {"tool", {{"name", "stbup"}, {"version", "0.1.0"}}},
       {"station", {{"host", host}, {"port", port}, {"device", "/dev/ttyUSB0"}, {"adapter", ""}}},
       {"box", {{"loader", "L 1022"}, {"model", model}, {"hw", "1A.80.85"}, {"sw", "01.00.03"}}},
+      {"image", image},
       {"sent", sent},
       {"result", result},
       {"reason", reason},

@@ -20,6 +20,10 @@ struct TRecord {
   std::string port = "COM1";
   std::string model = "MDL-P410";
   std::optional<std::int64_t> bytes = 1182850;  // sent.bytes; none: left out
+  // The image: `file` none is left out, as in the records made before stbup named it.
+  std::optional<std::string> file = "builtin";
+  std::string sha256 = "bae519771af5304d002fd459b77177cb986a85f90a539c133c59e1919e8832cc";
+  std::string sw = "01.00.03";
 
   std::string Line() const;  // the JSON object on one line, without the line end
 };

@@ -135,6 +135,10 @@ Per host
   line-pc-1       3         1       1        1     0
   line-pc-10      1         1       0        0     0
 
+Per image
+  file     type  model     sw        sha256        boxes  upgraded  failed  refused  lost
+  builtin  CODE  MDL-P410  01.00.03  bae519771af5      4         2       1        1     0
+
 Boxes per hour (UTC)
   hour              boxes  upgraded  failed  refused  lost
   2026-12-12 10:00      2         2       0        0     0

@@ -89,6 +89,50 @@ TEST(ShiftSummary, ResultsReasonsPortsAndHosts) {
   EXPECT_EQ(Counts(s.Hosts[1].Tally), TCounts(6, 2, 3, 1, 0, 0));
 }
 
+// An image is its SHA-256: a record made before stbup named the image file was the built-in
+// image's, and the same bytes under another name are the same image. The images come in the
+// order they were first used, whatever order their records were read in.
+TEST(ShiftSummary, PerImage) {
+  TFolder folder;
+  const std::string builtin = TRecord{}.sha256;
+  TRecord named = Box("2026-12-12T10:05:00Z");
+  TRecord old = Box("2026-12-12T10:06:00Z", "failed", "stopped");
+  old.file.reset();
+  TRecord file = Box("2026-12-12T10:00:00Z");
+  file.file = "p410-2.bin";
+  file.sha256 = "c0ffee" + std::string(58, '1');
+  file.sw = "01.00.04";
+  TRecord copy = Box("2026-12-12T10:07:00Z", "refused", "hardware 1A.81.85, image 1A.80.85");
+  copy.file = "p410-2 copy.bin";
+  copy.sha256 = file.sha256;
+  copy.sw = "01.00.04";
+  const std::string records = folder.Write("boxes.jsonl", Lines({named, old, copy, file}));
+  TShift shift;
+  ASSERT_EQ(stbup::report::ReadRecordFile(records, shift), "");
+  const TShiftSummary s = stbup::report::Summarize(shift);
+
+  // sha256, files, sw, counts
+  using TImageRow = std::tuple<std::string, std::vector<std::string>, std::string, TCounts>;
+  std::vector<TImageRow> images;
+  for (const auto& i : s.Images)
+    images.emplace_back(i.Image.Sha256, i.Files, i.Image.Sw, Counts(i.Tally));
+  const std::vector<TImageRow> want = {
+      {file.sha256, {"p410-2 copy.bin", "p410-2.bin"}, "01.00.04", {2, 1, 0, 1, 0, 0}},
+      {builtin, {"builtin"}, "01.00.03", {2, 1, 1, 0, 0, 1}},
+  };
+  EXPECT_EQ(images, want);
+
+  const TRun run = Report({records});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string table = R"(
+Per image
+  file                         type  model     sw        sha256        boxes  upgraded  failed  refused  lost
+  p410-2 copy.bin, p410-2.bin  CODE  MDL-P410  01.00.04  c0ffee111111      2         1       0        1     0
+  builtin                      CODE  MDL-P410  01.00.03  bae519771af5      2         1       1        0     0
+)";
+  EXPECT_NE(run.out.find(table), std::string::npos) << run.out;
+}
+
 // The UTC hour of each box's start, across midnight, the empty hour between shown as such.
 TEST(ShiftSummary, HoursAcrossMidnight) {
   TFolder folder;
