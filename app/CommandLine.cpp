@@ -114,7 +114,7 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
              std::to_string(kMaxTimeoutSeconds) + ", not '" + *v + "'");
     };
     // --port is given once per lane.
-    const bool single = arg == "--record" || arg == "--boxes" ||
+    const bool single = arg == "--record" || arg == "--image" || arg == "--boxes" ||
                         arg == "--box-timeout" || arg == "--flash-timeout";
     if (single && !given.insert(arg).second) {
       fail(arg + " is given more than once");
@@ -139,6 +139,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
         c.Ports.push_back(port);
     } else if (arg == "--record") {
       name(c.Record, "file name", "FILE");
+    } else if (arg == "--image") {
+      name(c.Image, "file name", "FILE");
     } else if (arg == "--boxes") {
       if (const auto v = value()) {
         if (const auto n = Number(*v, 1, std::numeric_limits<int>::max()))

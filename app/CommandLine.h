@@ -17,6 +17,7 @@ struct TCommandLine {
   std::vector<std::string> Ports;
   int Boxes = 0;          // --boxes: end after that many boxes; 0: serve for ever
   std::string Record;     // --record: the per-box record file
+  std::string Image;      // --image: the image file sent instead of the built-in one
   int BoxTimeout = -1;    // --box-timeout in seconds; -1: the default, 0: off
   int FlashTimeout = -1;  // --flash-timeout in seconds; -1: the default, 0: off
   std::string Error;      // set: the line that says what is wrong with the command line

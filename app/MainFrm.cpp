@@ -4,6 +4,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -170,6 +173,20 @@ void TMainFrm::CreateWidgets() {
   image->addWidget(edModelName, 1, 3);
   image->addWidget(NewLabel("StartBlock", Panel4), 2, 0);
   image->addWidget(edStartBlock, 2, 1, 1, 3);
+  edImage = NewField("edImage", Panel4);
+  edImage->setEnabled(true);  // read-only, and enabled so that its tip, the path, shows
+  edImage->setFocusPolicy(Qt::NoFocus);
+  bbOpenImage = new QPushButton(QString::fromLatin1(TLanesControls::kOpenImage), Panel4);
+  bbOpenImage->setObjectName(QStringLiteral("bbOpenImage"));
+  bbBuiltinImage = new QPushButton(QString::fromLatin1(TLanesControls::kBuiltinImage), Panel4);
+  bbBuiltinImage->setObjectName(QStringLiteral("bbBuiltinImage"));
+  auto* chosen = new QHBoxLayout;
+  chosen->setSpacing(4);
+  chosen->addWidget(edImage, 1);
+  chosen->addWidget(bbOpenImage);
+  chosen->addWidget(bbBuiltinImage);
+  image->addWidget(NewLabel("Image", Panel4), 3, 0);
+  image->addLayout(chosen, 3, 1, 1, 3);
   image->setColumnStretch(1, 1);
   image->setColumnStretch(3, 1);
   // The fields are disabled, as the operator has nothing to type there, but must stay
@@ -248,6 +265,11 @@ void TMainFrm::CreateWidgets() {
     }
   });
   connect(bbConnect, &QPushButton::clicked, this, [this] { Forward([this] { station_->bbConnectClick(); }); });
+  connect(bbOpenImage, &QPushButton::clicked, this, [this] { OpenImage(); });
+  connect(bbBuiltinImage, &QPushButton::clicked, this, [this] {
+    Forward([this] { lanes_->ChooseImage(""); });
+    LanesChanged();
+  });
   connect(cbPort, &QComboBox::activated, this, [this](int i) { Forward([this, i] { station_->cbPortChange(i); }); });
 }
 
@@ -553,8 +575,23 @@ QMenu* TMainFrm::LanesMenu(QWidget* parent) {
   return menu;
 }
 
+void TMainFrm::OpenImage() {
+  if (!lanes_) return;
+  const QString now = QString::fromStdString(lanes_->ImageFile());
+  const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open an image file"),
+                                                    now.isEmpty() ? QString() : QFileInfo(now).absolutePath(),
+                                                    QStringLiteral("Images (*.bin *.img);;All files (*)"));
+  // The lanes may have begun a box while the dialog was open: then nothing changes.
+  if (!file.isEmpty()) Forward([this, &file] { lanes_->ChooseImage(QDir::toNativeSeparators(file).toStdString()); });
+  LanesChanged();
+}
+
 void TMainFrm::LanesChanged() {
   const TLanesControls c = LanesControlsOf(lanes_, rows_);
+  edImage->setText(ViewText(c.ImageText));
+  edImage->setToolTip(ViewText(c.ImageTip));
+  bbOpenImage->setEnabled(c.ImageEnabled);
+  bbBuiltinImage->setEnabled(c.ImageEnabled && !c.ImageTip.empty());
   // With one lane Exit follows the station's lock of the port controls.
   if (!rows_.empty()) bbExit->setEnabled(c.ExitEnabled);
   bbLanes->setVisible(c.LanesShown);

@@ -50,6 +50,8 @@ class TMainFrm : public QWidget, public TStationView {
   // items are off while the lanes cannot change (a box being served). None when the lanes
   // are the command line's.
   QMenu* LanesMenu(QWidget* parent);
+  // Draws anew what the lanes let the operator do (Exit, Lanes, the image's choice).
+  void LanesChanged();
 
   // The view.
   void Log(const std::string& line) override;
@@ -81,6 +83,9 @@ class TMainFrm : public QWidget, public TStationView {
   QLineEdit* edModelName;
   QLineEdit* edStartBlock;
   QLineEdit* edFileName;
+  QLineEdit* edImage;             // the image chosen: built-in, or a file's name (its path the tip)
+  QPushButton* bbOpenImage;       // chooses an image file
+  QPushButton* bbBuiltinImage;    // back to the built-in image
   QFrame* Panel1;
   QLabel* lableDownLoad;
   QProgressBar* pb1;
@@ -113,7 +118,7 @@ class TMainFrm : public QWidget, public TStationView {
   void LaneLog(const std::string& lane, const std::string& line);
   // The pane drawn anew from the log, as its pick shows it.
   void ShowLaneLog();
-  void LanesChanged();
+  void OpenImage();
   void TakeDownLanes();
 
   TStation* station_ = nullptr;

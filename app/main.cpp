@@ -1,4 +1,4 @@
-// stbup [--echo-log] [--headless] [--port NAME]... [--boxes N] [--record FILE]
+// stbup [--echo-log] [--headless] [--port NAME]... [--image FILE] [--boxes N] [--record FILE]
 //       [--box-timeout SECONDS] [--flash-timeout SECONDS] | --list-ports | --version | --help
 // stbup report FILE... [--since TIME] [--until TIME] [--html OUT]
 #include <chrono>
@@ -51,6 +51,9 @@ stbup::TStationOptions StationOptions(const stbup::TCommandLine& line, stbup::TL
   // Relative paths are the starting folder's: the start changes the current folder.
   const std::string here = stbup::CurrentFolder();
   o.Record = stbup::AbsolutePath(here, line.Record);
+  // The operator's choice, kept in the settings, unless the command line names one.
+  o.ImageFile = line.Image.empty() ? stbup::TStationSettings::LoadImageFile()
+                                   : stbup::AbsolutePath(here, line.Image);
   o.Boxes = line.Boxes;
   o.BoxTimeoutSeconds = line.BoxTimeoutSeconds();
   o.FlashTimeoutSeconds = line.FlashTimeoutSeconds();

@@ -58,6 +58,9 @@ class TResourceStream {
   explicit TResourceStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   explicit TResourceStream(std::vector<std::uint8_t> owned)
       : owned_(std::move(owned)), bytes_(owned_) {}
+  // Over bytes that others share, kept while the stream reads them.
+  explicit TResourceStream(std::shared_ptr<const std::vector<std::uint8_t>> shared)
+      : shared_(std::move(shared)), bytes_(*shared_) {}
   std::int64_t Size() const { return static_cast<std::int64_t>(bytes_.size()); }
   std::int64_t Position() const { return pos_; }
   // From the start; clamped to the stream. Returns the new position.
@@ -67,6 +70,7 @@ class TResourceStream {
 
  private:
   std::vector<std::uint8_t> owned_;
+  std::shared_ptr<const std::vector<std::uint8_t>> shared_;
   std::span<const std::uint8_t> bytes_;
   std::int64_t pos_ = 0;
 };

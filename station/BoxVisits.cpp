@@ -24,8 +24,7 @@ std::string AdapterOf(const std::string& device) {
 
 }  // namespace
 
-TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
-                         const std::string& sha256) {
+TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TStationImage& taken) {
   TImageFacts f;
   const TUpgradeImage& image = engine.Image;
   f.Type = image.ImageType;
@@ -34,9 +33,9 @@ TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
   f.Sw = engine.Panel.edSV;
   f.StartBlock = image.StartBlock;
   f.Blocks = image.BlockCount;
-  if (open)
-    if (auto stream = open()) f.Bytes = static_cast<std::uint64_t>(stream->Size());
-  f.Sha256 = sha256;
+  f.Bytes = taken.Bytes();
+  f.Sha256 = taken.Sha256();
+  f.File = taken.File();
   return f;
 }
 

@@ -12,14 +12,14 @@
 #include "StationLoop.h"
 #include "StationOptions.h"
 #include "StationRun.h"
+#include "StationImage.h"
 #include "StationSystem.h"
 #include "UpgradeEngine.h"
 
 namespace stbup {
 
-// The built-in image as the engine loaded it, for the record.
-TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TImageOpener& open,
-                         const std::string& sha256);
+// The image as the engine loaded it for the box, for the record.
+TImageFacts ImageFactsOf(const TUpgradeEngine& engine, const TStationImage& taken);
 
 class TBoxVisits {
  public:

@@ -19,6 +19,7 @@ TLineSink Marked(const TLineSink& sink, const std::string& lane) {
 TLanes::TLanes(TStationLoop& loop, const std::vector<TStationView*>& views,
                const TStationOptions& options, const std::vector<std::string>& ports)
     : loop_(loop), options_(options), run_(loop, {options.Boxes, options.Unattended}) {
+  run_.ChooseImage(options.ImageFile);
   Build(ports, views);
   run_.OnEnd = [this] { Exit(); };
   loop_.SetErrorHandler([this](std::exception_ptr e) { lanes_.front()->HandleException(e); });
@@ -88,10 +89,23 @@ void TLanes::LetOperatorChange(TViewMaker views, std::function<void()> changed) 
 }
 
 bool TLanes::CanChange() const {
-  if (!views_ || ended_ || changing_ || run_.Ended()) return false;
   // Nor while a lane's message box is open: the change would take the lane away under it.
+  return views_ && CanChooseImage();
+}
+
+bool TLanes::CanChooseImage() const {
+  if (ended_ || changing_ || run_.Ended()) return false;
   for (const auto& lane : lanes_)
     if (lane->Serving() || lane->ShowingMessage()) return false;
+  return true;
+}
+
+bool TLanes::ChooseImage(const std::string& file) {
+  if (!CanChooseImage()) return false;
+  run_.ChooseImage(file);
+  for (const std::string& failure : TStationSettings::SaveImageFile(file))
+    if (options_.Report) options_.Report(failure);
+  for (auto& lane : lanes_) lane->ImageChosen();
   return true;
 }
 

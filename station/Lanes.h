@@ -57,6 +57,12 @@ class TLanes {
   // The lanes may change now: the operator may change them, the run goes on and no lane
   // serves a box (a box is never cut off for it).
   bool CanChange() const;
+  // The image every lane sends (empty: the built-in one). The operator's choice is kept in the
+  // settings, and the lanes waiting for a box take it at once; only while no lane serves a box
+  // (as the lanes change). False when it cannot change now.
+  const std::string& ImageFile() const { return run_.ImageFile(); }
+  bool CanChooseImage() const;
+  bool ChooseImage(const std::string& file);
   // Each lane's port; the first is the station's own.
   std::vector<std::string> Ports() const;
   // The ports a lane could be added on: those present (the selector's whose device is there,

@@ -71,6 +71,11 @@ TLanesControls LanesControlsOf(const TLanes* lanes, bool rows, bool locked) {
   c.MenuEnabled = lanes->CanChange();
   c.LanesShown = rows && lanes->OperatorChanges();
   c.LanesEnabled = c.ExitEnabled && c.MenuEnabled;
+  c.ImageEnabled = !locked && lanes->CanChooseImage();
+  if (const std::string& file = lanes->ImageFile(); !file.empty()) {
+    c.ImageText = FileNameOf(file);
+    c.ImageTip = file;
+  }
   return c;
 }
 

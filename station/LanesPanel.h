@@ -69,6 +69,13 @@ struct TLanesControls {
   bool LanesShown = false;  // several lanes, and the operator set them up
   bool LanesEnabled = false;
   bool MenuEnabled = false;  // the lanes may change now
+  // The image panel's choice: what it shows of the image chosen, its path as the tip, and
+  // whether another may be chosen now (no box served: as the lanes, locked while one is).
+  static constexpr const char* kOpenImage = "Open...";
+  static constexpr const char* kBuiltinImage = "Built-in";
+  std::string ImageText = "built-in image";
+  std::string ImageTip;
+  bool ImageEnabled = false;
 };
 // `rows`: the window shows a row per lane; `locked`: a row's port controls are locked (a box
 // past its version check).

@@ -46,6 +46,13 @@ void TRunPolicy::LaneRefused(int lane) {
   if (at != lanes_.end() && !rules_.Unattended) at->second.ended = true;
 }
 
+void TRunPolicy::ImageFailed(int lane) {
+  const auto at = lanes_.find(lane);
+  if (at == lanes_.end() || !rules_.Unattended) return;
+  at->second.ended = true;
+  notUpgraded_ = true;
+}
+
 const TRunPolicy::TLane* TRunPolicy::Find(int lane) const {
   const auto at = lanes_.find(lane);
   return at == lanes_.end() || at->second.left ? nullptr : &at->second;

@@ -38,6 +38,9 @@ class TRunPolicy {
   // In a run with no one to answer for boxes (a window's, not unattended), a box of a model
   // the image does not serve ends its lane, as it ends a station alone; the others go on.
   void LaneRefused(int lane);
+  // The image file cannot be sent on `lane` after the start. Unattended, nobody would choose
+  // again: the lane ends, and the run has failed its box. Attended, the operator does.
+  void ImageFailed(int lane);
   void RecordFailed() { recordFailed_ = true; }
   // Exit, a termination signal: the run ends now, its boxes being served stopped.
   void StopAsked() { stopAsked_ = true; }
@@ -59,7 +62,8 @@ class TRunPolicy {
   int BoxesEnded() const { return ended_; }
   // For the whole run, from every lane's boxes, those of lanes taken out included: 3 the run
   // could not start; 4 a record could not be written; 1 a box refused, failed or stopped, a
-  // lost box never served again on its lane, or fewer boxes than asked; else 0.
+  // lost box never served again on its lane, an image file a lane could not send, or fewer
+  // boxes than asked; else 0.
   int ExitStatus() const;
 
  private:

@@ -40,7 +40,8 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
               {.CheckTimeouts = [this] { return engine_.CheckTimeouts(); },
                .StartOver = [this](const std::string& reason) { StartOver(reason); }},
               run_, lane_),
-      engine_(port_, *this, options_.OpenImage, [&loop] { return loop.NowMs(); }),
+      image_(options_.OpenImage, options_.ImageSha256),
+      engine_(port_, *this, [this] { return image_.Open(); }, [&loop] { return loop.NowMs(); }),
       operator_(engine_, [this](const std::string& line) { Log(line); }) {
   engine_.SetTimeouts(options_.BoxTimeoutSeconds, options_.FlashTimeoutSeconds);
   if (!ownRun_) return;
@@ -75,7 +76,9 @@ void TStation::Start() {
   if (ended_) return;
   if (options_.Unattended && settings_.WorkingPath().empty()) {
     // Unattended, nobody is there to press Enter: end, with the status that says why.
-    if (run_.Starting()) FailStart("the built-in image cannot be sent (" + display_.LastLogLine() + ")");
+    if (run_.Starting())
+      FailStart((image_.FromFile() ? "the image " + image_.Path() : std::string("the built-in image")) +
+                " cannot be sent (" + display_.LastLogLine() + ")");
   } else if (!port_.IsOpen()) {
     OpenFailedAtStart();
   }
@@ -179,16 +182,29 @@ void TStation::StartUpgrade() {
   view_.SetFlashProgress(0);
   view_.SetFileSizeLabel("(  /  )");
   bool canSend = false;
-  try {
-    canSend = engine_.LoadImage();
-  } catch (...) {
-    ShowImagePanel();  // what the loading wrote before it failed
-    throw;
+  imageHeld_ = false;
+  if (const std::string why = image_.Take(run_.ImageFile()); !why.empty()) {
+    ImageNotRead(why);
+  } else {
+    try {
+      canSend = engine_.LoadImage();
+    } catch (...) {
+      ShowImagePanel();  // what the loading wrote before it failed
+      throw;
+    }
+    ShowImagePanel();
   }
-  ShowImagePanel();
   if (!canSend) {
     settings_.SetWorkingPath("");
     view_.SetFileName("");
+  }
+  if (!canSend && image_.FromFile()) {
+    // A file refused or unreadable now may have been sent before: a box woken with the
+    // earlier image state would be sent bytes that no check passed.
+    Timer1.Stop();
+    imageHeld_ = true;
+    if (!run_.Starting()) run_.ImageFailed(lane_);
+    return;
   }
   if (canSend && !port_.IsOpen()) {
     ShowPortTips();
@@ -225,8 +241,13 @@ void TStation::FollowRun() {
   if (holdsBack_ && port_.IsOpen() && run_.MayWake(lane_)) StartUpgrade();
 }
 
+void TStation::ImageNotRead(const std::string& why) {
+  Log("> Cannot read the image " + image_.Path() + ": " + why);
+  display_.Message("Image File Error", {"Cannot read the image " + image_.Path() + ":", why});
+}
+
 void TStation::bbConnectClick() {
-  if (!port_.IsOpen()) StartUpgrade();
+  if (!port_.IsOpen() || imageHeld_) StartUpgrade();
 }
 
 void TStation::Timer1Timer() { port_.WriteChar(kWakeUpByte); }
@@ -272,7 +293,16 @@ void TStation::VaComm1DeviceLost() {
 void TStation::FormKeyPress(char& key) {
   // A code holds no Enter, so the modes a key switches on come before the start routine.
   operator_.Key(key);
-  if (!port_.IsOpen() && key == kEnter) StartUpgrade();
+  if ((!port_.IsOpen() || imageHeld_) && key == kEnter) StartUpgrade();
+}
+
+void TStation::ImageChosen() {
+  if (ended_ || visits_.Serving() || (!port_.IsOpen() && !imageHeld_)) return;
+  try {
+    StartUpgrade();
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
 }
 
 void TStation::TypeKey(char key) {
@@ -314,7 +344,7 @@ void TStation::EndApplication() {
 
 void TStation::BoxBegan() {
   holdsBack_ = false;  // a box that spoke up unwoken is served all the same
-  visits_.Began(ImageFactsOf(engine_, options_.OpenImage, options_.ImageSha256));
+  visits_.Began(ImageFactsOf(engine_, image_));
   view_.BoxBegan();
 }
 

@@ -19,6 +19,7 @@
 #include "StationOptions.h"
 #include "StationRun.h"
 #include "StationDisplay.h"
+#include "StationImage.h"
 #include "StationSettings.h"
 #include "StationView.h"
 #include "UpgradeEngine.h"
@@ -70,6 +71,8 @@ class TStation : public TEngineHost, public TRunLane {
   void FormKeyPress(char& key);
   // One key typed: FormKeyPress, with an escaping error shown in a message box.
   void TypeKey(char key);
+  // The run's image was chosen anew: a lane waiting for a box takes it now.
+  void ImageChosen();
   void VaComm1Error(int errors);
   void VaComm1DeviceLost();
 
@@ -111,6 +114,8 @@ class TStation : public TEngineHost, public TRunLane {
   void OpenFailedAtStart();
   // A box given up for `reason` (empty: one that ended and said nothing more): the next one.
   void StartOver(const std::string& reason);
+  // The image file named cannot be read (`why`): nothing is sent until it can.
+  void ImageNotRead(const std::string& why);
 
   TStationLoop& loop_;
   TStationView& view_;
@@ -125,6 +130,9 @@ class TStation : public TEngineHost, public TRunLane {
   TPortKeeper port_;
   TLoopTimer Timer1;  // the wake-up bytes
   TBoxVisits visits_;
+  TStationImage image_;
+  // The attempt's image file could not be sent: Enter tries again with the port open.
+  bool imageHeld_ = false;
   TUpgradeEngine engine_;
   TOperatorPanel operator_;
   bool ended_ = false;

@@ -16,8 +16,10 @@ struct TStationOptions {
   TLineSink Echo;
   // Per-box lines and the reasons of a failed start (standard error).
   TLineSink Report;
-  TImageOpener OpenImage;
+  TImageOpener OpenImage;    // the built-in image
   std::string ImageSha256;  // of the built-in image, for the record
+  // An absolute path: the image file sent instead, read anew at every attempt.
+  std::string ImageFile;
   // Unattended runs. Paths are absolute here: the start changes the current folder.
   std::string Port;         // opened instead of the stored port
   // The lane's name on its per-box lines, in a run of several lanes; empty alone.

@@ -45,6 +45,10 @@ class TStationRun {
   std::string OpenRecord(const std::string& path);
   // Written on a thread of its own; a record that could not be written is the run's event.
   TRecordWriter& Record() { return record_; }
+  // The image file every lane sends from its next attempt on; empty: the built-in image.
+  const std::string& ImageFile() const { return imageFile_; }
+  void ChooseImage(std::string file) { imageFile_ = std::move(file); }
+
   // The run-wide number of the next visit, from 1.
   int NextVisit() { return ++visits_; }
 
@@ -54,6 +58,7 @@ class TStationRun {
   void BoxBegan(int lane) { Apply([&] { policy_.BoxBegan(lane); }); }
   void BoxEnded(int lane, TBoxResult result) { Apply([&] { policy_.BoxEnded(lane, result); }); }
   void LaneRefused(int lane) { Apply([&] { policy_.LaneRefused(lane); }); }
+  void ImageFailed(int lane) { Apply([&] { policy_.ImageFailed(lane); }); }
   void RecordFailed() { Apply([&] { policy_.RecordFailed(); }); }
   void StopAsked() { Apply([&] { policy_.StopAsked(); }); }
   void ExitAsked() { Apply([&] { policy_.ExitAsked(); }); }
@@ -80,6 +85,7 @@ class TStationRun {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool endSaid_ = false;
   int visits_ = 0;
+  std::string imageFile_;
   bool recordOpened_ = false;
   std::string recordError_;
   TRecordWriter record_;

@@ -136,6 +136,20 @@ std::vector<std::string> TStationSettings::SaveLanes(const std::vector<std::stri
   return reg.WriteStrings(values);
 }
 
+std::string TStationSettings::LoadImageFile() try {
+  TRegistry reg;
+  if (!reg.OpenKey(StationKey(), false)) return {};
+  return Trim(reg.ReadString("ImageFile"));
+} catch (const ERegistryException&) {
+  return {};
+}
+
+std::vector<std::string> TStationSettings::SaveImageFile(const std::string& path) {
+  TRegistry reg;
+  if (!reg.OpenKey(StationKey(), true)) return {"Failed to create key " + StationKey()};
+  return reg.WriteStrings({{"ImageFile", path}});
+}
+
 std::string TStationSettings::UnshiftText(const std::string& text) {
   std::string plain = text;
   for (char& c : plain) c = static_cast<char>(static_cast<unsigned char>(c) - 5);

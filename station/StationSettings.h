@@ -45,6 +45,12 @@ class TStationSettings {
   // Returns the failures' texts.
   static std::vector<std::string> SaveLanes(const std::vector<std::string>& ports);
 
+  // The image file the operator chose, kept as "ImageFile" under the station's key; empty for
+  // the built-in image (also when the settings cannot be read: the start says why).
+  static std::string LoadImageFile();
+  // Returns the failures' texts.
+  static std::vector<std::string> SaveImageFile(const std::string& path);
+
   // The working path's variable, and a value of the environment looked up without regard
   // to letter case (a later entry wins).
   static std::string WorkingPathVariable();

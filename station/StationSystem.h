@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ std::string AbsolutePath(const std::string& folder, const std::string& path);
 std::string HostName();
 // A device is there at `path`, looked up without opening it.
 bool DevicePresent(const std::string& path);
+
+// An image file, read whole for one upgrade attempt: a box is sent the file as it was when its
+// attempt began, or nothing.
+inline constexpr std::int64_t kImageFileMaxBytes = std::int64_t{64} << 20;
+inline constexpr const char* kImageIsFolder = "it is a folder";
+inline constexpr const char* kImageNotRegular = "it is not a regular file";
+inline constexpr const char* kImageEmpty = "it is empty";
+inline constexpr const char* kImageTooLarge = "it is over 64 MiB";
+inline constexpr const char* kImageChanged = "it changed while it was read";
+struct TImageFileRead {
+  std::vector<std::uint8_t> Bytes;
+  std::string Error;  // empty when the bytes are the whole file; else why not, and no bytes
+};
+// `midway`, for tests: called after each read of the file's bytes.
+TImageFileRead ReadImageFile(const std::string& path, const std::function<void()>& midway = nullptr);
 
 // A record file: opened once at start, appended to by whole lines under an advisory lock
 // (several stations may share it), never left holding half a line.

@@ -6,14 +6,17 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "ImagePack.h"
 #include "Lanes.h"
 
 using namespace stbup_test;
@@ -285,3 +288,50 @@ TEST(LanesWindow, TheOperatorAddsAndRemovesLanesBetweenBoxes) {
 }
 
 }  // namespace
+
+// The image panel's choice: a file the lanes waiting for a box take at once, kept in the
+// settings, locked while a box is served, and back to the built-in image.
+TEST(LanesWindow, TheOperatorChoosesTheImageBetweenBoxes) {
+  RealLanes run;
+  TMainFrm& w = run.w;
+  stbup::TLanes& lanes = run.lanes;
+  Pty(&pty)[2] = run.pty;
+  stbup::TImagePackOptions pack;
+  pack.Model = "MDL-P410";
+  pack.Hardware = {0x1A, 0x80, 0x85};
+  pack.Software = {0x01, 0x00, 0x04};
+  const std::vector<std::uint8_t> image = stbup::PackUpgradeImage(pack, stbup::SamplePayload(9000, 5));
+  const std::string file = run.home.Dir() + "/release 1.04.img";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  w.Attach(&lanes.Lane(0), &lanes);
+  lanes.Start();
+  EXPECT_EQ(w.edImage->text(), QStringLiteral("built-in image"));
+  EXPECT_TRUE(w.bbOpenImage->isEnabled());
+  EXPECT_FALSE(w.bbBuiltinImage->isEnabled());
+  EXPECT_EQ(w.edSV->text(), QStringLiteral("01.00.03"));
+
+  ASSERT_TRUE(lanes.ChooseImage(file));  // as the file dialog hands it over
+  w.LanesChanged();
+  EXPECT_EQ(w.edImage->text(), QStringLiteral("release 1.04.img"));
+  EXPECT_EQ(w.edImage->toolTip().toStdString(), file);
+  EXPECT_TRUE(w.bbBuiltinImage->isEnabled());
+  EXPECT_EQ(run.home.Value("ImageFile"), file);
+  // Both lanes loaded it at once: the panel shows the file's version.
+  EXPECT_EQ(w.edSV->text(), QStringLiteral("01.00.04"));
+  EXPECT_EQ(CountLines(w, "COM2: > Good file."), 2);
+
+  ASSERT_EQ(Await(pty[1], 1), "\x07");
+  pty[1].Send("REQUEST_L1022\n");
+  ASSERT_TRUE(WaitFor([&] { return lanes.Lane(1).Serving(); }));
+  EXPECT_FALSE(w.bbOpenImage->isEnabled());
+  EXPECT_FALSE(w.bbBuiltinImage->isEnabled());
+  EXPECT_FALSE(lanes.ChooseImage(""));
+  pty[1].Send("NO_ACKNOWLEDGE with PC.\n");
+  ASSERT_TRUE(WaitFor([&] { return !lanes.Lane(1).Serving() && w.bbBuiltinImage->isEnabled(); }));
+
+  w.bbBuiltinImage->click();
+  EXPECT_EQ(w.edImage->text(), QStringLiteral("built-in image"));
+  EXPECT_EQ(run.home.Value("ImageFile"), "");
+  EXPECT_EQ(w.edSV->text(), QStringLiteral("01.00.03"));
+}

@@ -99,7 +99,7 @@ TEST_F(Window, IsLaidOutInItsRowsAndNothingIsClipped) {
 
   QStringList labels;
   for (QLabel* l : w.Panel4->findChildren<QLabel*>()) labels << l->text();
-  EXPECT_EQ(labels, QStringList({"Hardware", "Software", "Type", "Model", "StartBlock"}));
+  EXPECT_EQ(labels, QStringList({"Hardware", "Software", "Type", "Model", "StartBlock", "Image"}));
   EXPECT_EQ(w.lableDownLoad->text(), QStringLiteral("DD"));
   EXPECT_EQ(w.lableFlashWrite->text(), QStringLiteral("WR"));
 

@@ -108,7 +108,9 @@ TEST(BoxRecord, StationNamesAreUtf8AndBoxTextsLatin1) {
     const nlohmann::json r = nlohmann::json::parse(line, nullptr, false);
     ASSERT_TRUE(r.is_object()) << line;
     EXPECT_EQ(r[c.section][c.key], c.want) << c.key;
-    if (!c.image) EXPECT_EQ(r["image"]["file"], "builtin") << c.key;
+    if (!c.image) {
+      EXPECT_EQ(r["image"]["file"], "builtin") << c.key;
+    }
     // The characters themselves, not escapes.
     EXPECT_NE(line.find("\"" + c.want + "\""), std::string::npos) << c.key << ": " << line;
   }

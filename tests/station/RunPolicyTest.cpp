@@ -9,6 +9,7 @@
 //   go  every lane of the start tried its port      stop  Exit or a signal
 //   exit  the close box or a session's end: the boxes served end first
 //   rec a record could not be written  bad  the run cannot start (record, settings, image)
+//   A#  A's image file cannot be sent after the start
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,6 +40,7 @@ struct Run {
       else if (w.size() == 2 && w[1] == '+') policy.BoxBegan(ids.at(w[0]));
       else if (w.size() == 2 && w[1] == '!') policy.LaneRefused(ids.at(w[0]));
       else if (w.size() == 2 && w[1] == '?') policy.OpenFailed(ids.at(w[0]));
+      else if (w.size() == 2 && w[1] == '#') policy.ImageFailed(ids.at(w[0]));
       else if (w.size() == 2 && w[1] == '-') policy.Leave(ids.at(w[0]));
       else if (w.size() == 3 && w[1] == '=') policy.BoxEnded(ids.at(w[0]), Result(w[2]));
       else ADD_FAILURE() << "no such event: " << w;
@@ -123,6 +125,11 @@ TEST(RunPolicy, AFaultOnOneLaneIsThatLanes) {
       {"a change keeps the count", 2, true, "AB", "go A+ A=u A- B- +C +D", false, "CD", 1},
       {"... and a perfect shift is 0", 2, true, "AB", "go A+ A=u A- B- +C +D C+ C=u", true, "", 0},
       {"a lost box on a lane taken out", 0, true, "AB", "go A+ A=l A- B- +C stop", true, "", 1},
+      // An image file that went bad between boxes: unattended, nobody would choose again.
+      {"an image file a lane cannot send", 2, true, "AB", "go A+ A=u A#", false, "B", 1},
+      {"... the other lane ends the run", 2, true, "AB", "go A+ A=u A# B+ B=u", true, "", 1},
+      {"... on every lane: the end", 0, true, "AB", "go A# B#", true, "", 1},
+      {"... attended, the operator chooses", 0, false, "AB", "go A#", false, "AB", 0},
   };
   for (const Case& c : cases) Check(c);
 }
