@@ -11,6 +11,7 @@ enum TControlId : int {
   // With lanes only: the table of lanes, its column heads, and the pick of one lane's log.
   idPanelLanes = 130, idLane, idLaneHead,  // the heads follow
   idLanes = 140,  // the button that drops the lanes menu, with lanes the operator set up
+  idImage = 150, idOpenImage, idBuiltinImage,  // the image panel's choice of image
   idLaneRows = 1000  // each lane's row: LaneControlId
 };
 

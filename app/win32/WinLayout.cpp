@@ -16,6 +16,8 @@ namespace stbup {
 // With lanes, the window is wider and its table of lanes, a row a lane, takes the place of
 // the bars (Panel1, 50 high); the log pane keeps what room it had.
 constexpr int kLanesWidth = 640, kRowHeight = 22, kTableHead = 28;
+// The image panel's row of the image chosen, which the log pane gives up.
+constexpr int kImageRow = 24;
 
 int HeightFor(int lanes) { return lanes > 1 ? kHeight + kRowHeight * lanes : kHeight; }
 
@@ -36,7 +38,9 @@ TLayout Layout(int lanes, const TTextNeeds& need) {
     columns[c] = c == lcBox ? need.columns[c] : std::max(kColumnWidths[c], need.columns[c]);
     table += columns[c];
   }
-  const int image = 4 + left + 4 + 98 + 4 + right + 4 + 114 + 6;
+  const int open = std::max(60, need.openImage), builtin = std::max(60, need.builtinImage);
+  const int image = std::max(4 + left + 4 + 98 + 4 + right + 4 + 114 + 6,
+                             4 + left + 4 + 100 + 4 + open + 4 + builtin + 6);
   const int bars = 4 + label + 4 + 186 + 4 + fileSize + 4;
   const int width = std::max({lanes > 1 ? kLanesWidth : kWidth, 4 + exit + 4 + lanesButton + 4,
                               image, lanes > 1 ? 4 + laneLog + 4 : 4 + port + 4 + connect + 4,
@@ -46,6 +50,7 @@ TLayout Layout(int lanes, const TTextNeeds& need) {
   const int field = 4 + left + 4, rightCaption = field + hv + 4;
   const int rightField = rightCaption + right + 4;
   const int bar = 186 + width - bars, barLeft = 4 + label + 4;
+  const int builtinLeft = width - 6 - builtin, openLeft = builtinLeft - 4 - open;
 
   std::vector<TPlace> places = {
       {idToolBar1, {0, 0, width, 58}},
@@ -53,7 +58,7 @@ TLayout Layout(int lanes, const TTextNeeds& need) {
       {idLanes, {4 + exit + 4, 4, lanesButton, 22}},
       {idPort, {4, 31, port, 160}},  // the list's dropped height
       {idConnect, {4 + port + 4, 31, connect, 22}},
-      {idPanel4, {0, 58, width, 80}},
+      {idPanel4, {0, 58, width, 80 + kImageRow}},
       {idCaption + 0, {4, 66, left, 14}},
       {idHV, {field, 63, hv, 20}},
       {idCaption + 1, {rightCaption, 66, right, 14}},
@@ -65,14 +70,18 @@ TLayout Layout(int lanes, const TTextNeeds& need) {
       {idCaption + 4, {4, 114, left, 14}},
       {idStartBlock, {field, 111, width - field - 6, 20}},
       {idFileName, {field, 111, width - field - 6, 20}},
-      {idPanel1, {0, 138, width, 50}},
-      {idDownLoad, {4, 145, label, 14}},
-      {idPb1, {barLeft, 144, bar, 16}},
-      {idFlashWrite, {4, 165, label, 14}},
-      {idPb2, {barLeft, 164, bar, 16}},
-      {idFileSize, {barLeft + bar + 4, 155, fileSize, 14}},
-      {idPanel2, {0, 188, width, 152}},
-      {idMemo2, {3, 191, width - 6, 146}},
+      {idCaption + 5, {4, 138, left, 14}},
+      {idImage, {field, 135, openLeft - 4 - field, 20}},
+      {idOpenImage, {openLeft, 134, open, 22}},
+      {idBuiltinImage, {builtinLeft, 134, builtin, 22}},
+      {idPanel1, {0, 162, width, 50}},
+      {idDownLoad, {4, 169, label, 14}},
+      {idPb1, {barLeft, 168, bar, 16}},
+      {idFlashWrite, {4, 189, label, 14}},
+      {idPb2, {barLeft, 188, bar, 16}},
+      {idFileSize, {barLeft + bar + 4, 179, fileSize, 14}},
+      {idPanel2, {0, 212, width, 128}},
+      {idMemo2, {3, 215, width - 6, 122}},
       {idLabel3, {4, 4, 120, 14}},
   };
   if (lanes < 2) return {width, places};
@@ -85,11 +94,11 @@ TLayout Layout(int lanes, const TTextNeeds& need) {
     }
   columns[lcBox] += width - table;
   places.push_back({idLane, {4, 31, laneLog, 200}});
-  places.push_back({idPanelLanes, {0, 138, width, rows}});
+  places.push_back({idPanelLanes, {0, 162, width, rows}});
   for (int c = 0, x = 6; c < kLaneColumns; x += columns[c] + 4, ++c)
-    places.push_back({idLaneHead + c, {x, 143, columns[c], 14}});
+    places.push_back({idLaneHead + c, {x, 167, columns[c], 14}});
   for (int lane = 0; lane < lanes; ++lane) {
-    const int top = 138 + kTableHead - 4 + kRowHeight * lane;
+    const int top = 162 + kTableHead - 4 + kRowHeight * lane;
     for (int c = 0, x = 6; c < kLaneColumns; x += columns[c] + 4, ++c) {
       const bool bar = c == lcDD || c == lcWR;
       places.push_back(
@@ -159,7 +168,9 @@ TTextNeeds MeasureTexts(const TWinMainFrm& w, HFONT font, HFONT bold) {
   // A push button's text keeps clear of its edges; a list's, of its arrow.
   const int button = 8, arrow = m.Unscaled(::GetSystemMetricsForDpi(SM_CXVSCROLL, dpi)) + 8;
   TTextNeeds need;
-  need.leftCaptions = m.Widest(font, texts({w.Captions[0], w.Captions[2], w.Captions[4]}));
+  need.leftCaptions = m.Widest(font, texts({w.Captions[0], w.Captions[2], w.Captions[4], w.Captions[5]}));
+  need.openImage = m.Widest(font, texts({w.bbOpenImage})) + button;
+  need.builtinImage = m.Widest(font, texts({w.bbBuiltinImage})) + button;
   need.rightCaptions = m.Widest(font, texts({w.Captions[1], w.Captions[3]}));
   need.exit = m.Widest(font, texts({w.bbExit})) + button;
   need.lanes = m.Widest(font, texts({w.bbLanes})) + button;

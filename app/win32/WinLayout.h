@@ -26,6 +26,7 @@ struct TPlace {
 struct TTextNeeds {
   int leftCaptions = 0, rightCaptions = 0;  // the image panel's two columns of captions
   int exit = 0, lanes = 0, port = 0, connect = 0, laneLog = 0;  // the tool bar's controls
+  int openImage = 0, builtinImage = 0;  // the image panel's buttons
   int barLabels = 0, fileSize = 0;
   int columns[kLaneColumns] = {};  // the lanes' table
 };

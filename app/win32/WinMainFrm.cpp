@@ -17,6 +17,7 @@
 #include "WinLayout.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -192,8 +193,8 @@ void TWinMainFrm::CreateControls() {
     ::SendMessageW(cbPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ViewText(name).c_str()));
   bbConnect = make(0, L"BUTTON", L"Connected", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, idConnect);
 
-  const wchar_t* captions[] = {L"Hardware", L"Software", L"Type", L"Model", L"StartBlock"};
-  for (int i = 0; i < 5; ++i)
+  const wchar_t* captions[] = {L"Hardware", L"Software", L"Type", L"Model", L"StartBlock", L"Image"};
+  for (int i = 0; i < 6; ++i)
     Captions.push_back(make(0, L"STATIC", captions[i], WS_VISIBLE | SS_RIGHT, idCaption + i));
   const auto field = [&](int id, bool shown) {
     return make(WS_EX_CLIENTEDGE, L"EDIT", L"",
@@ -205,6 +206,12 @@ void TWinMainFrm::CreateControls() {
   edModelName = field(idModelName, true);
   edStartBlock = field(idStartBlock, true);
   edFileName = field(idFileName, false);
+  // Read-only, and enabled so that its tip, the path, shows.
+  edImage = make(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL, idImage);
+  bbOpenImage = make(0, L"BUTTON", ViewText(TLanesControls::kOpenImage).c_str(),
+                     WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, idOpenImage);
+  bbBuiltinImage = make(0, L"BUTTON", ViewText(TLanesControls::kBuiltinImage).c_str(),
+                        WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, idBuiltinImage);
 
   lableDownLoad = make(0, L"STATIC", L"DD", WS_VISIBLE | SS_RIGHT, idDownLoad);
   pb1 = make(0, PROGRESS_CLASSW, L"", WS_VISIBLE | PBS_SMOOTH, idPb1);
@@ -306,6 +313,11 @@ void TWinMainFrm::OnCommand(int id, int code) {
     RECT button;
     ::GetWindowRect(bbLanes, &button);
     DropLanesMenu({button.left, button.bottom}, &button);
+  } else if (id == idOpenImage && code == BN_CLICKED) {
+    OpenImage();
+  } else if (id == idBuiltinImage && code == BN_CLICKED) {
+    if (lanes_) Forward([this] { lanes_->ChooseImage(""); });
+    LanesChanged();
   } else if (id == idConnect && code == BN_CLICKED) {
     Forward([this] { station_->bbConnectClick(); });
   } else if (id == idPort && code == CBN_SELCHANGE) {
@@ -580,7 +592,32 @@ void TWinMainFrm::TakeDownLanes() {
   }
 }
 
-void TWinMainFrm::SetTip(HWND control, const std::wstring& text) {
+void TWinMainFrm::OpenImage() {
+  if (!lanes_) return;
+  std::wstring file(MAX_PATH * 4, L'\0');
+  const std::wstring now = va::VaUtf16Lenient(lanes_->ImageFile());
+  const std::size_t slash = now.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : now.substr(0, slash);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = L"Images (*.bin, *.img)\0*.bin;*.img\0All files\0*.*\0";
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.lpstrTitle = L"Open an image file";
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  // The lanes may have begun a box while the dialog was open: then nothing changes.
+  if (::GetOpenFileNameW(&ofn)) {
+    file.resize(std::wcslen(file.c_str()));
+    const std::string path = va::VaUtf8(file);
+    Forward([this, &path] { lanes_->ChooseImage(path); });
+  }
+  LanesChanged();
+}
+
+void TWinMainFrm::SetTip(HWND control, const std::wstring& text, HWND tip) {
+  if (!tip) tip = LaneTip;
   TOOLINFOW tool{};
   tool.cbSize = sizeof(tool);
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -592,8 +629,8 @@ void TWinMainFrm::SetTip(HWND control, const std::wstring& text) {
   known.cbSize = sizeof(known);
   known.hwnd = hwnd_;
   known.uId = tool.uId;
-  const bool added = ::SendMessageW(LaneTip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&known)) != 0;
-  ::SendMessageW(LaneTip, added ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  const bool added = ::SendMessageW(tip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&known)) != 0;
+  ::SendMessageW(tip, added ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void TWinMainFrm::LaneLog(const std::string& lane, const std::string& line) {
@@ -618,6 +655,10 @@ void TWinMainFrm::LanesChanged() {
   ::EnableWindow(bbLanes, c.LanesEnabled);
   ::ShowWindow(bbLanes, c.LanesShown ? SW_SHOWNA : SW_HIDE);
   EnableLanesMenu(c.MenuEnabled);  // a box that began while the menu is open locks it at once
+  ::SetWindowTextW(edImage, ViewText(c.ImageText).c_str());
+  SetTip(edImage, ViewText(c.ImageTip), PortTip);
+  ::EnableWindow(bbOpenImage, c.ImageEnabled);
+  ::EnableWindow(bbBuiltinImage, c.ImageEnabled && !c.ImageTip.empty());
   // While a box is served the shut-down screen says why stbup holds the session up.
   const bool serving = lanes_ && lanes_->Serving();
   if (serving != blocksShutdown_) {

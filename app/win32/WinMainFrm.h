@@ -37,6 +37,8 @@ class TWinMainFrm : public TStationView {
   // The station the tool bar's port controls drive, and the lanes that Exit and the keys
   // go to (none: the station alone); before the station starts, and after the lanes change.
   void Attach(TStation* station, TLanes* lanes = nullptr);
+  // Draws anew what the lanes let the operator do (Exit, Lanes, the image's choice).
+  void LanesChanged();
   // The operator's menu of lanes, as bbLanes and the window's context menu drop it: add one
   // on a free port, remove one after the first. Its items are off while the lanes cannot
   // change (a box being served), at once when a box begins while it is open. None when the
@@ -84,6 +86,9 @@ class TWinMainFrm : public TStationView {
   HWND edModelName = nullptr;
   HWND edStartBlock = nullptr;
   HWND edFileName = nullptr;
+  HWND edImage = nullptr;         // the image chosen: built-in, or a file's name (its path the tip)
+  HWND bbOpenImage = nullptr;     // chooses an image file
+  HWND bbBuiltinImage = nullptr;  // back to the built-in image
   HWND Panel1 = nullptr;
   HWND lableDownLoad = nullptr;
   HWND pb1 = nullptr;
@@ -120,10 +125,11 @@ class TWinMainFrm : public TStationView {
   void LaneLog(const std::string& lane, const std::string& line);
   // The pane drawn anew from the log, as its pick shows it.
   void ShowLaneLog();
-  void LanesChanged();
   void EnableLanesMenu(bool enabled);
   void DropLanesMenu(POINT at, const RECT* button);
-  void SetTip(HWND control, const std::wstring& text);
+  // `control`'s tip in `tip` (none: the lanes' tips).
+  void SetTip(HWND control, const std::wstring& text, HWND tip = nullptr);
+  void OpenImage();
 
   HWND hwnd_ = nullptr;
   TStation* station_ = nullptr;

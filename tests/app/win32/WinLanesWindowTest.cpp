@@ -6,9 +6,13 @@
 #include "WinAppTestSupport.h"
 
 #include "ControlIds.h"
+#include "ImagePack.h"
 #include "Lanes.h"
 
 #include <commctrl.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace stbup_test;
 using stbup::TWinMainFrm;
@@ -560,3 +564,47 @@ TEST_F(WinLanesRun, TheLanesMenuDropsUnderItsButtonAndAsTheWindowsContextMenu) {
 }
 
 }  // namespace
+
+// The image panel's choice: a file the lane waiting for a box takes at once, kept in the
+// settings, locked while a box is served, and back to the built-in image.
+TEST_F(WinLanesRun, TheOperatorChoosesTheImageBetweenBoxes) {
+  settings.MapPorts({CableEnd(), kMissingPort});
+  Pty box;
+  stbup::TImagePackOptions pack;
+  pack.Model = "MDL-P410";
+  pack.Hardware = {0x1A, 0x80, 0x85};
+  pack.Software = {0x01, 0x00, 0x04};
+  const std::vector<std::uint8_t> image = stbup::PackUpgradeImage(pack, stbup::SamplePayload(9000, 5));
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "stbup release 1.04.img";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  const std::string path = file.string();
+  StartLanes({"COM1", "COM2"});
+  window->Show();
+  EXPECT_EQ(Text(window->edImage), "built-in image");
+  EXPECT_TRUE(::IsWindowEnabled(window->bbOpenImage));
+  EXPECT_FALSE(::IsWindowEnabled(window->bbBuiltinImage));
+
+  ASSERT_TRUE(lanes->ChooseImage(path));  // as the open dialog hands it over
+  window->LanesChanged();
+  EXPECT_EQ(Text(window->edImage), "stbup release 1.04.img");
+  EXPECT_EQ(settings.Value("ImageFile"), path);
+  EXPECT_EQ(Text(window->edSV), "01.00.04");
+  EXPECT_TRUE(::IsWindowEnabled(window->bbBuiltinImage));
+
+  std::string woken;
+  ASSERT_TRUE(WaitFor([&] { return !(woken += box.Receive(1, 0)).empty(); }));
+  box.Send("REQUEST_L1022\n");
+  ASSERT_TRUE(WaitFor([&] { return lanes->Lane(0).Serving(); }));
+  EXPECT_FALSE(::IsWindowEnabled(window->bbOpenImage));
+  EXPECT_FALSE(lanes->ChooseImage(""));
+  box.Send("NO_ACKNOWLEDGE with PC.\n");
+  ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(window->bbBuiltinImage) != FALSE; }));
+
+  ::SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(stbup::idBuiltinImage, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(window->bbBuiltinImage));
+  EXPECT_EQ(Text(window->edImage), "built-in image");
+  EXPECT_EQ(settings.Value("ImageFile"), "");
+  EXPECT_EQ(Text(window->edSV), "01.00.03");
+  std::filesystem::remove(file);
+}

@@ -106,7 +106,7 @@ TEST_F(WinWindow, IsLaidOutInItsRowsAndNothingIsClippedAtEveryScale) {
   EXPECT_TRUE((memo & WS_HSCROLL) && (memo & WS_VSCROLL));
   std::vector<std::string> captions;
   for (HWND c : w.Captions) captions.push_back(Text(c));
-  EXPECT_EQ(captions, (std::vector<std::string>{"Hardware", "Software", "Type", "Model", "StartBlock"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Hardware", "Software", "Type", "Model", "StartBlock", "Image"}));
   EXPECT_EQ(Text(w.lableDownLoad), "DD");
   EXPECT_EQ(Text(w.lableFlashWrite), "WR");
 
