@@ -589,6 +589,7 @@ void TMainFrm::OpenImage() {
 void TMainFrm::LanesChanged() {
   const TLanesControls c = LanesControlsOf(lanes_, rows_);
   edImage->setText(ViewText(c.ImageText));
+  edImage->setCursorPosition(0);  // a name wider than the field shows its start
   edImage->setToolTip(ViewText(c.ImageTip));
   bbOpenImage->setEnabled(c.ImageEnabled);
   bbBuiltinImage->setEnabled(c.ImageEnabled && !c.ImageTip.empty());
