@@ -45,6 +45,7 @@ TStation::TStation(TStationLoop& loop, TStationView& view, TStationOptions optio
       operator_(engine_, [this](const std::string& line) { Log(line); }) {
   engine_.SetTimeouts(options_.BoxTimeoutSeconds, options_.FlashTimeoutSeconds);
   if (!ownRun_) return;
+  ownRun_->ChooseImage(options_.ImageFile);
   ownRun_->OnEnd = [this] { Exit1Click(); };
   loop_.SetErrorHandler([this](std::exception_ptr e) { HandleException(e); });
 }

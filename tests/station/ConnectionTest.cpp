@@ -2,6 +2,7 @@
 // reset, a lost device, and how failures reach the operator.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "StationTestSupport.h"
@@ -101,6 +102,34 @@ TEST_F(Connection, RefusedImageLeavesThePortClosedAndTheTimerRunning) {
   EXPECT_EQ(DrainWhileRunning(pty[0], 300), "");
   station->Exit1Click();
   EXPECT_EQ(home.Value("FileName"), "");
+}
+
+// An image file gone between boxes, at a bench: the lane sends nothing, not even the start
+// byte, says why, and waits for the operator; Enter tries again, the port still open.
+TEST_F(Connection, AnImageFileThatCannotBeReadSendsNothingUntilEnterFindsItAgain) {
+  const std::string file = home.Dir() + "/release.img", away = file + ".away";
+  const auto image = stbup::Data1Bytes();
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                              static_cast<std::streamsize>(image.size()));
+  stbup::TStationOptions options;
+  options.ImageFile = file;
+  Start(options);
+  ASSERT_EQ(Await(pty[0], 1), "\x07");
+  std::filesystem::rename(file, away);
+  pty[0].Send("NO_ACKNOWLEDGE with PC.\n");  // the box restarted: the start routine runs
+  const std::string why = "> Cannot read the image " + file + ": No such file or directory";
+  ASSERT_TRUE(RunUntil([&] { return view.Count(why) == 1; })) << ::testing::PrintToString(view.log);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].text, "Image File Error");
+  DrainWhileRunning(pty[0], 0);  // the wake-up bytes sent before it
+  EXPECT_EQ(DrainWhileRunning(pty[0], 300), "");
+  EXPECT_FALSE(station->Ended());
+  EXPECT_TRUE(station->Port().IsOpen());
+
+  std::filesystem::rename(away, file);
+  station->TypeKey(13);
+  EXPECT_EQ(Await(pty[0], 2), "\x07\x1F");
+  EXPECT_EQ(view.Count("> Good file."), 2);
 }
 
 TEST_F(Connection, PortSwitchFollowsTheOperatorsPick) {
