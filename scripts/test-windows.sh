@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Windows build, tested under Wine: cross-builds stbup.exe, stbupw.exe and the layers'
-# tests with MinGW-w64 (build-win/), runs the tests with ctest under Wine (the window's
-# among them), then whole upgrades of two boxes against boxsim on a pseudo-terminal mapped as
-# COM7, by stbup.exe and through the window of stbupw.exe, the session's end while a box is
-# served, packs the zip, and installs (over an older install), runs and uninstalls the
-# installer's stbup silently, the uninstall refused while the installed window runs.
+# The Windows build, tested under Wine: cross-builds stbup.exe, stbupw.exe, mkimage.exe and the
+# layers' tests with MinGW-w64 (build-win/), runs the tests with ctest under Wine (the window's
+# among them), mkimage.exe against the native mkimage, then whole upgrades of two boxes against
+# boxsim on a pseudo-terminal mapped as COM7, by stbup.exe and through the window of stbupw.exe,
+# the session's end while a box is served, packs the zip, and installs (over an older install),
+# runs and uninstalls the installer's stbup silently, the uninstall refused while the installed
+# window runs.
 # Everything runs in a Wine prefix and on a virtual display (Xvfb) of this run's own, which
 # go when the run ends.
 #
@@ -25,17 +26,19 @@ cmake --build build -j"$jobs" --target boxsim mkimage
 configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSTBUP_GUI=OFF \
   -DSTBUP_HOST_BUILD="$PWD/build"
 cmake --build build-win -j"$jobs"
-for exe in stbup stbupw; do
+for exe in stbup stbupw mkimage; do
   if x86_64-w64-mingw32-objdump -p build-win/$exe.exe | grep 'DLL Name' |
-      grep -vi -e kernel32 -e advapi32 -e setupapi -e msvcrt -e user32 -e gdi32 -e comctl32 -e comdlg32 \
+      grep -vi -e kernel32 -e advapi32 -e setupapi -e msvcrt -e user32 -e gdi32 -e comctl32 \
         -e 'api-ms-win'; then
     echo "build-win/$exe.exe needs the DLLs above beside it" >&2
     exit 1
   fi
 done
-# The console program and its windowed twin, which opens no console.
-[[ $(x86_64-w64-mingw32-objdump -p build-win/stbup.exe) == *"(Windows CUI)"* ]] ||
-  { echo "build-win/stbup.exe is not a console program" >&2; exit 1; }
+# The console programs and the windowed twin, which opens no console.
+for exe in stbup mkimage; do
+  [[ $(x86_64-w64-mingw32-objdump -p build-win/$exe.exe) == *"(Windows CUI)"* ]] ||
+    { echo "build-win/$exe.exe is not a console program" >&2; exit 1; }
+done
 [[ $(x86_64-w64-mingw32-objdump -p build-win/stbupw.exe) == *"(Windows GUI)"* ]] ||
   { echo "build-win/stbupw.exe is not a windowed program" >&2; exit 1; }
 
@@ -170,6 +173,74 @@ echo "== the layers' tests under Wine"
 # One at a time: the COM pair is one cable.
 (cd build-win && STBUP_TEST_COM_A=COM8 STBUP_TEST_COM_B=COM9 STBUP_TEST_COM_HANGUP=COM11 STBUP_TEST_COM_SPARE=COM12 \
   ctest -j1 --output-on-failure --timeout 300)
+
+echo "== mkimage.exe beside the native mkimage: the built-in sample, an image it packs, refusals"
+# In a folder of their own, by names that only the wide command line carries whole; both print
+# the names as given, so that what each says must be the same but for Windows' line ends.
+images="$run/images"
+mkdir -p "$images"
+cp build-win/sample/sample-image.bin "$images/"
+# exe_mkimage and native_mkimage ARGS...: mkimage.exe or build/mkimage, run in $images; the
+# output in $run/mkimage-{exe,native}.{out,err}, the status in $exe_status or $native_status.
+exe_mkimage() {
+  exe_status=0
+  (cd "$images" && LANG=C.UTF-8 timeout 120 "$wine" "$top/build-win/mkimage.exe" "$@" </dev/null \
+    >"$run/mkimage-exe.out" 2>"$run/mkimage-exe.err") || exe_status=$?
+}
+native_mkimage() {
+  native_status=0
+  (cd "$images" && "$top/build/mkimage" "$@" </dev/null \
+    >"$run/mkimage-native.out" 2>"$run/mkimage-native.err") || native_status=$?
+}
+mkimage_fail() {
+  for f in exe.out exe.err native.out native.err; do
+    echo "--- mkimage-$f" >&2
+    cat "$run/mkimage-$f" >&2
+  done
+  echo "mkimage $*" >&2
+  exit 1
+}
+# The payload and the image, made by both, must be the same byte for byte. mkimage.exe packs
+# twice, the second image replacing the first, as Windows' C library would not rename it.
+exe_mkimage payload --size 70000 --seed 7 -o Prüfung-payload.bin
+native_mkimage payload --size 70000 --seed 7 -o native-payload.bin
+[ "$exe_status $native_status" = "0 0" ] &&
+  cmp "$images/Prüfung-payload.bin" "$images/native-payload.bin" ||
+  mkimage_fail "payload: mkimage.exe's is not the native one's (statuses $exe_status, $native_status)"
+pack=(pack --type C --model MDL-P410 --hw 1A.80.85 --start-block 7 --marker Prüf-04
+  --reserved 00.08.BA --payload Prüfung-payload.bin)
+for sw in 01.00.03 01.00.04; do
+  exe_mkimage "${pack[@]}" --sw $sw -o Prüfung.bin
+  [ "$exe_status" -eq 0 ] || mkimage_fail "pack --sw $sw: mkimage.exe ended with status $exe_status"
+done
+native_mkimage "${pack[@]}" --sw 01.00.04 -o native.bin
+[ "$native_status" -eq 0 ] && cmp "$images/Prüfung.bin" "$images/native.bin" ||
+  mkimage_fail "pack: mkimage.exe's image, packed over an earlier one, is not the native one's"
+# Each case: the status both must end with, then the arguments. The payload is no image.
+for case in "0 info sample-image.bin" "0 check sample-image.bin" "0 info Prüfung.bin" \
+    "0 info --engineer Prüfung.bin" "0 check Prüfung.bin" "2 info Prüfung-payload.bin" \
+    "3 check Prüfung-payload.bin" "0 info --engineer Prüfung-payload.bin" \
+    "2 info missing.bin" "1 check missing.bin" "1 payload --size 10 -o nowhere/payload.bin" \
+    "2 pack --type C --model MDL-Px --hw 1A.80.85 --sw 01.00.03 --start-block 0 --payload Prüfung-payload.bin -o bad.bin" \
+    "2 frobnicate"; do
+  read -r expected args <<<"$case"
+  # shellcheck disable=SC2086  # no argument holds a space
+  exe_mkimage $args
+  # shellcheck disable=SC2086
+  native_mkimage $args
+  if [ "$exe_status" -ne "$expected" ] || [ "$native_status" -ne "$expected" ]; then
+    mkimage_fail "$args: mkimage.exe ended with $exe_status, the native one with $native_status, not $expected"
+  fi
+  for stream in out err; do
+    tr -d '\r' <"$run/mkimage-exe.$stream" | cmp -s - "$run/mkimage-native.$stream" ||
+      mkimage_fail "$args: mkimage.exe's standard $stream is not the native one's"
+  done
+done
+[ ! -e "$images/bad.bin" ] && [ ! -e "$images/bad.bin.part" ] ||
+  mkimage_fail "pack: a refused pack left a file behind"
+native_mkimage info sample-image.bin
+cp "$run/mkimage-native.out" "$run/sample-info.out"
+echo "mkimage.exe packed as the native mkimage does, byte for byte, and said what it says of images and refusals"
 
 echo "== a whole upgrade: stbup.exe on COM7, boxsim behind it, two boxes"
 box_on_com7 --boxes 2 --fast --save "$run/saved.bin"
@@ -339,7 +410,19 @@ fi
 echo "the session's end recorded the box being served as stopped"
 
 echo "== the zip"
-(cd build-win && cpack -G ZIP >/dev/null && ls stbup-*.zip)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
+zip="build-win/stbup-$version-windows-x64.zip"
+(cd build-win && cpack -G ZIP >/dev/null)
+# The programs in the folder the zip unpacks into, beside the README.
+listing=$(cmake -E tar tf "$zip")
+for file in stbup.exe stbupw.exe stbup-mkimage.exe README.md docs/windows.md; do
+  grep -qxF "stbup-$version-windows-x64/$file" <<<"$listing" || {
+    echo "$listing" >&2
+    echo "the zip holds no $file" >&2
+    exit 1
+  }
+done
+echo "$zip"
 
 # --- The installer ----------------------------------------------------------------------------
 # Installed silently into a folder of the test's choosing over an older install, run from
@@ -347,7 +430,6 @@ echo "== the zip"
 echo "== the installer: a silent install over an older one, and uninstalls"
 started=$SECONDS
 (cd build-win && cpack -G NSIS >/dev/null)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
 installer="$PWD/build-win/stbup-$version-windows-x64.exe"
 # The older version: this one with a file of its own, which this one no longer has.
 mkdir -p "$run/older"
@@ -380,7 +462,7 @@ timeout 300 "$wine" "$older" /S "/D=$target" </dev/null >>"$run/installer.log" 2
 timeout 300 "$wine" "$installer" /S "/D=$target" </dev/null >>"$run/installer.log" 2>&1 ||
   installer_fail "the silent install over the older one ended with status $?"
 [ ! -e "$folder/older-only.txt" ] || installer_fail "the install left the older version's older-only.txt"
-for file in stbup.exe "$program" Uninstall.exe; do
+for file in stbup.exe "$program" stbup-mkimage.exe Uninstall.exe; do
   [ -f "$folder/$file" ] || installer_fail "no $file in $target"
 done
 [ -f "$shortcut" ] || installer_fail "no Start-menu shortcut in the user's Programs folder"
@@ -399,6 +481,14 @@ for expected in "DisplayVersion REG_SZ $version" "InstallLocation REG_SZ $target
 done
 said=$(timeout 60 "$wine" "$target\\stbup.exe" --version </dev/null 2>>"$run/installer.log" | tr -d '\r')
 [ "$said" = "stbup $version" ] || installer_fail "the installed stbup.exe --version said: $said"
+# The installed packer, as a user checks a release file, says what the native mkimage says,
+# and its help names it as installed.
+said=$(cd "$images" && timeout 60 "$wine" "$target\\stbup-mkimage.exe" info sample-image.bin </dev/null \
+  2>>"$run/installer.log" | tr -d '\r') || true
+[ "$said" = "$(cat "$run/sample-info.out")" ] ||
+  installer_fail "the installed stbup-mkimage.exe info said: $said"
+said=$(timeout 60 "$wine" "$target\\stbup-mkimage.exe" --help </dev/null 2>>"$run/installer.log" | tr -d '\r') || true
+grep -q '^  stbup-mkimage pack ' <<<"$said" || installer_fail "the installed stbup-mkimage.exe --help said: $said"
 
 echo "== the installer: no uninstall nor install while the installed $program runs"
 "$wine" "$top/build-win/window_watch.exe" 120 >"$run/watch-installed.out" 2>&1 &
@@ -415,7 +505,7 @@ grep -q '^window$' "$run/watch-installed.out" ||
   installer_fail "the installed $program showed no window: $(cat "$run/installed.out")"
 # Nothing went: $1 says what was tried.
 still_installed() {
-  for file in stbup.exe "$program" Uninstall.exe README.md; do
+  for file in stbup.exe "$program" stbup-mkimage.exe Uninstall.exe README.md; do
     [ -f "$folder/$file" ] || installer_fail "$file went with $1 while $program ran"
   done
   [ -f "$shortcut" ] || installer_fail "the Start-menu shortcut went with $1 while $program ran"

@@ -1,11 +1,9 @@
 // mkimage: packs a payload into an upgrade image and shows what stbup would make of an image.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -17,6 +15,7 @@
 
 #include "Convert.h"
 #include "ImagePack.h"
+#include "Main.h"
 #include "UpgradeImage.h"
 
 using namespace stbup;
@@ -26,10 +25,19 @@ namespace {
 constexpr int kUsageError = 2;  // also: the tool would refuse the image
 constexpr int kWarning = 3;     // `check`: the tool takes the image, but not as a good one
 
-// The help text, under the name it was run as (mkimage in the build, stbup-mkimage installed).
+// The arguments are UTF-8 on every system (on Windows, from the wide command line): a name
+// reaches the system as the user wrote it.
+std::filesystem::path Utf8Path(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+// The help text, under the name it was run as (mkimage in the build, stbup-mkimage installed),
+// without the ".exe" that a Windows command line need not carry.
 std::string Usage(const char* argv0) {
-  std::string name = argv0 && *argv0 ? argv0 : "mkimage";
-  name.erase(0, name.find_last_of('/') + 1);
+  std::filesystem::path program = Utf8Path(argv0 && *argv0 ? argv0 : "mkimage").filename();
+  if (program.extension() == ".exe" || program.extension() == ".EXE") program.replace_extension();
+  const std::u8string utf8 = program.u8string();
+  const std::string name(utf8.begin(), utf8.end());
   const std::string under(name.size() + 6, ' ');  // lines up below "pack"'s first option
   return "usage:\n"
          "  " + name + " pack --type C --model MDL-P410 --hw 1A.80.85 --sw 01.00.03\n"
@@ -55,26 +63,31 @@ struct Failure {
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path, int status = kUsageError) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Utf8Path(path), std::ios::binary);
   if (!in) Fail("cannot read " + path + ": " + std::strerror(errno), status);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Written beside the target and renamed over it, so a failure leaves no partial file.
+// Written beside the target and renamed over it, so a failure leaves no partial file. The
+// rename replaces an earlier file on Windows too, where the C library's would refuse.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const std::string temp = path + ".part";
+  const std::filesystem::path temp = Utf8Path(path + ".part");
+  std::error_code ignored;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-      ::unlink(temp.c_str());
-      Fail("cannot write " + path + ": " + std::strerror(errno), 1);
+      const std::string why = std::strerror(errno);
+      std::filesystem::remove(temp, ignored);
+      Fail("cannot write " + path + ": " + why, 1);
     }
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    Fail("cannot write " + path + ": " + std::strerror(errno), 1);
+  std::error_code renamed;
+  std::filesystem::rename(temp, Utf8Path(path), renamed);
+  if (renamed) {
+    std::filesystem::remove(temp, ignored);
+    Fail("cannot write " + path + ": " + renamed.message(), 1);
   }
 }
 
@@ -239,7 +252,7 @@ int Check(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int stbup::MkimageMain(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "pack") return Pack(argc, argv);

@@ -1,0 +1,16 @@
+// The arguments as the system has them, in UTF-16, so that any name reaches the packer
+// (info C:\Users\Jürgen\release.bin), converted as stbup.exe converts its own.
+#include <string>
+#include <vector>
+
+#include "Main.h"
+#include "VaWin32Text.h"
+
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(va::VaUtf8(wargv[i]));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return stbup::MkimageMain(argc, argv.data());
+}
