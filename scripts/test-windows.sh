@@ -28,7 +28,7 @@ configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DSTBUP_
 cmake --build build-win -j"$jobs"
 for exe in stbup stbupw mkimage; do
   if x86_64-w64-mingw32-objdump -p build-win/$exe.exe | grep 'DLL Name' |
-      grep -vi -e kernel32 -e advapi32 -e setupapi -e msvcrt -e user32 -e gdi32 -e comctl32 \
+      grep -vi -e kernel32 -e advapi32 -e setupapi -e msvcrt -e user32 -e gdi32 -e comctl32 -e comdlg32 \
         -e 'api-ms-win'; then
     echo "build-win/$exe.exe needs the DLLs above beside it" >&2
     exit 1
