@@ -11,7 +11,9 @@
 #
 #   STBUP_WINDOWS_SHOT=FILE   also keep the screenshot of the window in the middle of an
 #                             upgrade as FILE (a PNG), as docs/ has it, and that of the
-#                             window with two lanes as window-lanes-windows.png beside it
+#                             window with two lanes as window-lanes-windows.png beside it,
+#                             and that of the window sending an image file as
+#                             window-image-windows.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -369,6 +371,47 @@ if [ "$shot" = "$run/window-lanes.png" ]; then
   cp "$shot" "$(dirname "$STBUP_WINDOWS_SHOT")/window-lanes-windows.png"
 fi
 echo "four boxes upgraded on two lanes through the window: $(grep -c '"port":"COM7"' "$run/lanes-window.jsonl") on COM7, $(grep -c '"port":"COM10"' "$run/lanes-window.jsonl") on COM10"
+
+echo "== an image file through the window: stbupw.exe --image, a release that is not the built-in image"
+# The payload padded to whole 4 KiB is what each box must store; the record names the file and
+# the SHA-256 of its bytes. The name's blank and letter need the wide command line.
+build/mkimage payload --size 300000 --seed 11 -o "$run/release.payload"
+build/mkimage pack --type C --model MDL-P410 --hw 1A.80.85 --sw 01.00.03 --start-block 0 \
+  --payload "$run/release.payload" -o "$run/Jürgen/release ä.img"
+cp "$run/release.payload" "$run/release.expected"
+truncate -s $(( ($(stat -c %s "$run/release.payload") + 4095) / 4096 * 4096 )) "$run/release.expected"
+pace=(--fast)
+[ -n "${STBUP_WINDOWS_SHOT:-}" ] && pace=()
+box_on_com7 --boxes 2 "${pace[@]}" --save "$run/saved.bin"
+"$wine" "$top/build-win/window_watch.exe" 120 >"$run/watch-image.out" 2>&1 &
+watch=$!
+pids+=("$watch")
+(cd "$run" && LANG=C.UTF-8 timeout 600 "$wine" "$top/build-win/stbupw.exe" --port COM7 --boxes 2 \
+  --image 'Jürgen\release ä.img' --record image.jsonl </dev/null >"$run/stbupw-image.out" 2>"$run/stbupw-image.err") &
+window=$!
+pids+=("$window")
+shot=""
+while kill -0 "$window" 2>/dev/null; do
+  if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ] && grep -q '^pb1 [4-9][0-9]$' "$run/watch-image.out"; then
+    shot="$run/window-image.png"
+    import -window root -crop 400x400+0+0 +repage -trim +repage "$shot" 2>>"$run/import.log" || shot=none
+  fi
+  sleep 0.05
+done
+status=0
+wait "$window" || status=$?
+wait "$watch" || true
+sha=$(sha256sum "$run/Jürgen/release ä.img" | cut -c1-64)
+if [ "$status" -ne 0 ] || ! cmp -s "$run/saved.bin" "$run/release.expected" ||
+    [ "$(grep -c "\"file\":\"release ä.img\",.*\"sha256\":\"$sha\"" "$run/image.jsonl" || true)" -ne 2 ]; then
+  cat "$run/stbupw-image.err" "$run/image.jsonl" "$run/watch-image.out" "$run/boxsim.err" >&2
+  echo "stbupw.exe --image ended with status $status, or the boxes did not get the file, or the record does not name it" >&2
+  exit 1
+fi
+if [ "$shot" = "$run/window-image.png" ]; then
+  cp "$shot" "$(dirname "$STBUP_WINDOWS_SHOT")/window-image-windows.png"
+fi
+echo "two boxes upgraded through the window with an image file, its bytes as packed, SHA-256 $sha"
 
 echo "== the shift report of those two boxes, by stbup.exe, from a folder only the wide command line names"
 status=0
