@@ -74,24 +74,21 @@ struct TUpgradeEngine::TState {
   double flashHigh = 0;        // how far the flash write has got
   std::int64_t boxLimitMs = 0, flashLimitMs = 0;
 
+  // The visit (UpgradeEngine.cpp).
   void BeginBox(const std::string& loader);
   // Blocks past the image's end are no transfer a box needs, however many it asks for.
   bool InImage() const { return blockCounter < image.StartBlock + image.BlockCount; }
   void EndBox(TBoxResult result, const std::string& reason);
 
+  // The dispatcher (EngineDispatch.cpp, with Receive) runs a step per row of its keyword
+  // table; below, the steps and their helpers by the file that holds them.
   void Dispatch();
+
+  // EngineIdentification.cpp
   void SetSummary(const std::string& text);
   void WarnFlashSize();
   void Announce(int generation);
-  void AddBlockKey(int q);
-  std::uint8_t BlockSum() const;
   void SendModeReply(bool supervisorColumn);
-  void AcceptTarget();
-  void RefusalTest();
-  void CheckHardware();
-  void CheckSoftware();
-
-  // Steps, one per row of the keyword table.
   void Banner();
   void RequestMode();
   void RequestV();
@@ -100,8 +97,18 @@ struct TUpgradeEngine::TState {
   void ReadFlashInfo();
   void BlFlashEnd();
   void BlInfoEnd();
+
+  // EngineVersionCheck.cpp
+  void AcceptTarget();
+  void RefusalTest();
+  void CheckHardware();
+  void CheckSoftware();
   void RequestVersion();
   void Ack();
+
+  // EngineDownload.cpp
+  void AddBlockKey(int q);
+  std::uint8_t BlockSum() const;
   void RequestBlock();
   void RequestStartBlock();
   void ReqdataStartBlock();
@@ -113,6 +120,8 @@ struct TUpgradeEngine::TState {
   void RequestTotalCrc();
   void DownSuccess();
   void RamCrcSuccess();
+
+  // EngineFlash.cpp
   void SendDecodeSize();
   void FlashCrcSuccess();
   void BadFlashCrc();
