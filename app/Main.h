@@ -3,6 +3,9 @@
 
 namespace stbup {
 
-int Main(int argc, char** argv);
+class TFrontEnd;
+
+// `window`: the build's window front end (WindowFrontEnd()), or none: every run is headless.
+int Main(int argc, char** argv, TFrontEnd* window);
 
 }  // namespace stbup

@@ -13,6 +13,7 @@
 #include "CommandLine.h"
 #include "Data1.h"
 #include "EventLoop.h"
+#include "FrontEnd.h"
 #include "KeyInput.h"
 #include "Lanes.h"
 #include "LogEcho.h"
@@ -23,18 +24,6 @@
 #include "StationSettings.h"
 #include "StationSystem.h"
 #include "VaPorts.h"
-
-#ifdef STBUP_GUI
-#include <QApplication>
-
-#include "MainFrm.h"
-#include "QtLoop.h"
-#endif
-#ifdef STBUP_WIN32_WINDOW
-// After our headers: <windows.h> defines the serial layer's EV_* and CE_*.
-#include "WinMainFrm.h"
-#include "WinLoop.h"
-#endif
 
 namespace {
 
@@ -98,20 +87,9 @@ int Serve(stbup::TStationLoop& loop, const std::vector<stbup::TStationView*>& vi
   return status;
 }
 
-#ifdef STBUP_GUI
-bool HasDisplay(int argc, char** argv) {
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    if (const char* value = std::getenv(v); value && *value) return true;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "-platform", 9) == 0 || std::strncmp(argv[i], "--platform", 10) == 0)
-      return true;
-  return false;
-}
-#endif
-
 }  // namespace
 
-int stbup::Main(int argc, char** argv) {
+int stbup::Main(int argc, char** argv, TFrontEnd* window) {
   // The report reads files and prints: nothing of a run (signals, Qt, the log's writers), so
   // that it works anywhere, without a display too.
   if (argc > 1 && std::strcmp(argv[1], "report") == 0)
@@ -143,11 +121,8 @@ int stbup::Main(int argc, char** argv) {
   stbup::KeepRunningInTheBackground();
   std::cout.flush();
   // Neither copy may hold the station up: both go through writers of their own.
-#if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
-  const bool windowless = line.Headless;
-#else
-  const bool windowless = true;  // a build without the window runs headless whatever it is told
-#endif
+  // A build without the window runs headless whatever it is told.
+  const bool windowless = line.Headless || !window;
   std::optional<stbup::TLogEcho> out;
   if (line.EchoLog || windowless) out.emplace(kStandardOutput);
   // The per-box lines are the run's result: a reader slow to take them at the end is given
@@ -155,54 +130,28 @@ int stbup::Main(int argc, char** argv) {
   stbup::TLogEcho err(kStandardError, 10000, std::chrono::seconds(5));
   const stbup::TStationOptions options = StationOptions(line, out ? &*out : nullptr, err);
   const std::vector<std::string> ports = PortsOf(line);
-#if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
-  // A window without --port serves the lanes its operator set up, and may change them.
-  const bool lanesOfWindow = ports.empty() && !line.Headless;
-  const std::vector<std::string> windowPorts =
-      lanesOfWindow ? stbup::TStationSettings::LoadLanes() : ports;
-  // The window's port controls go to the first lane; the operator's changes rebuild its rows.
-  const auto attachTo = [lanesOfWindow](auto& window) {
-    return [&window, lanesOfWindow](stbup::TLanes* l) {
-      // Whether the operator may change them first: the window shows its lanes button by it.
-      if (l && lanesOfWindow)
-        l->LetOperatorChange([&window](const std::vector<std::string>& names) { return window.LaneViews(names); },
-                             [&window, l] { window.Attach(&l->Lane(0), l); });
-      window.Attach(l ? &l->Lane(0) : nullptr, l);
-    };
-  };
-#endif
-
-#if defined(STBUP_GUI) || defined(STBUP_WIN32_WINDOW)
-  // A developer's switch: a headless run with the window as its view, never shown (Qt's on
-  // the offscreen platform), so that the end-to-end tests cover both views.
-  const char* view = std::getenv("STBUP_HEADLESS_VIEW");
-  const bool hiddenWindow = line.Headless && view && std::strcmp(view, "window") == 0;
-#endif
-#ifdef STBUP_GUI
-  if (!line.Headless || hiddenWindow) {
-    if (hiddenWindow) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!HasDisplay(argc, argv)) {
-      std::cerr << "stbup: no display to show the window on (DISPLAY is not set); "
-                   "run it with --headless, or give Qt a platform (-platform offscreen)"
-                << std::endl;
-      return 3;
+  if (window) {
+    // A developer's switch: a headless run with the window as its view, never shown (Qt's on
+    // the offscreen platform), so that the end-to-end tests cover both views.
+    const char* view = std::getenv("STBUP_HEADLESS_VIEW");
+    const bool hiddenWindow = line.Headless && view && std::strcmp(view, "window") == 0;
+    if (!line.Headless || hiddenWindow) {
+      // A window without --port serves the lanes its operator set up, and may change them.
+      const bool lanesOfWindow = ports.empty() && !line.Headless;
+      const std::vector<std::string> windowPorts =
+          lanesOfWindow ? stbup::TStationSettings::LoadLanes() : ports;
+      return window->Run(argc, argv, !hiddenWindow, [&](const stbup::TWindowParts& w) {
+        // The window's port controls go to the first lane; the operator's changes rebuild its rows.
+        const auto attach = [&w, lanesOfWindow](stbup::TLanes* l) {
+          // Whether the operator may change them first: the window shows its lanes button by it.
+          if (l && lanesOfWindow)
+            l->LetOperatorChange(w.LaneViews, [&w, l] { w.Attach(&l->Lane(0), l); });
+          w.Attach(l ? &l->Lane(0) : nullptr, l);
+        };
+        return Serve(w.Loop, w.LaneViews(windowPorts), options, windowPorts, hiddenWindow, attach, w.Show);
+      });
     }
-    QApplication app(argc, argv);
-    stbup::TQtLoop loop;
-    stbup::TMainFrm window(!hiddenWindow);
-    return Serve(loop, window.LaneViews(windowPorts), options, windowPorts, hiddenWindow,
-                 attachTo(window), [&window] { window.show(); });
   }
-#endif
-#ifdef STBUP_WIN32_WINDOW
-  if (!line.Headless || hiddenWindow) {
-    stbup::TWinLoop loop;
-    stbup::TWinMainFrm window(!hiddenWindow);
-    loop.SetPreTranslate([&window](MSG& msg) { return window.PreTranslate(msg); });
-    return Serve(loop, window.LaneViews(windowPorts), options, windowPorts, hiddenWindow,
-                 attachTo(window), [&window] { window.Show(); });
-  }
-#endif
   stbup::TEventLoop loop;
   stbup::TStationView nothing;  // headless: the log's copy is all there is to see
   return Serve(loop, {&nothing}, options, ports, true);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontEnd.h"
 #include "Main.h"
 #include "VaWin32Text.h"
 
@@ -12,5 +13,5 @@ int wmain(int argc, wchar_t** wargv) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return stbup::Main(argc, argv.data());
+  return stbup::Main(argc, argv.data(), stbup::WindowFrontEnd().get());
 }
