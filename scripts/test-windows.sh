@@ -93,6 +93,26 @@ box_on_com7() {
   box_on com7 "$@"
 }
 
+# Waits for the window program $window to end. With STBUP_WINDOWS_SHOT, the screen's corner
+# ($2, WxH) is taken as $1 (ImageMagick's import) once the watcher's output $3 holds a line
+# matching each pattern after it; $shot is then $1, or "none" when import failed.
+window_ends() {
+  local file=$1 size=$2 watched=$3 pattern seen
+  shift 3
+  shot=""
+  while kill -0 "$window" 2>/dev/null; do
+    if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ]; then
+      seen=yes
+      for pattern in "$@"; do grep -q "$pattern" "$watched" || seen=""; done
+      if [ -n "$seen" ]; then
+        shot=$file
+        import -window root -crop "$size+0+0" +repage -trim +repage "$shot" 2>>"$run/import.log" || shot=none
+      fi
+    fi
+    sleep 0.05
+  done
+}
+
 # The record file $1 holds two upgraded boxes, each sent with the CRC-32 of what the box
 # saved (gzip's trailer holds it, little-endian), which is left in $crc.
 expect_two_upgraded() {
@@ -291,14 +311,7 @@ mkdir -p "$run/Jürgen"
   --record 'Jürgen\boxes.jsonl' </dev/null >"$run/stbupw.out" 2>"$run/stbupw.err") &
 window=$!
 pids+=("$window")
-shot=""
-while kill -0 "$window" 2>/dev/null; do
-  if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ] && grep -q '^pb2 [4-9][0-9]$' "$run/watch.out"; then
-    shot="$run/window.png"
-    import -window root -crop 400x400+0+0 +repage -trim +repage "$shot" 2>>"$run/import.log" || shot=none
-  fi
-  sleep 0.05
-done
+window_ends "$run/window.png" 400x400 "$run/watch.out" '^pb2 [4-9][0-9]$'
 status=0
 wait "$window" || status=$?
 wait "$watch" || true
@@ -338,15 +351,8 @@ pids+=("$watch")
   --record lanes-window.jsonl </dev/null >"$run/stbupw-lanes.out" 2>"$run/stbupw-lanes.err") &
 window=$!
 pids+=("$window")
-shot=""
-while kill -0 "$window" 2>/dev/null; do
-  if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ] && grep -q '^lane1 wr [3-9][0-9]$' "$run/watch-lanes.out" &&
-      grep -q '^lane2 dd [1-9][0-9]*$' "$run/watch-lanes.out"; then
-    shot="$run/window-lanes.png"
-    import -window root -crop 720x520+0+0 +repage -trim +repage "$shot" 2>>"$run/import.log" || shot=none
-  fi
-  sleep 0.05
-done
+window_ends "$run/window-lanes.png" 720x520 "$run/watch-lanes.out" '^lane1 wr [3-9][0-9]$' \
+  '^lane2 dd [1-9][0-9]*$'
 status=0
 wait "$window" || status=$?
 wait "$watch" || true
@@ -390,14 +396,7 @@ pids+=("$watch")
   --image 'Jürgen\release ä.img' --record image.jsonl </dev/null >"$run/stbupw-image.out" 2>"$run/stbupw-image.err") &
 window=$!
 pids+=("$window")
-shot=""
-while kill -0 "$window" 2>/dev/null; do
-  if [ -n "${STBUP_WINDOWS_SHOT:-}" ] && [ -z "$shot" ] && grep -q '^pb1 [4-9][0-9]$' "$run/watch-image.out"; then
-    shot="$run/window-image.png"
-    import -window root -crop 400x400+0+0 +repage -trim +repage "$shot" 2>>"$run/import.log" || shot=none
-  fi
-  sleep 0.05
-done
+window_ends "$run/window-image.png" 400x400 "$run/watch-image.out" '^pb1 [4-9][0-9]$'
 status=0
 wait "$window" || status=$?
 wait "$watch" || true
