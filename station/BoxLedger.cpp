@@ -150,17 +150,11 @@ void TBoxLedger::End(const TBoxReport& box, TBoxResult result, const std::string
   const double seconds =
       open_ ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() : 0;
   open_ = false;
-  ++visits_;
-  if (result != TBoxResult::Lost) {
-    ++ended_;
-    if (result != TBoxResult::Upgraded) allUpgraded_ = false;
-  }
   char figures[160];
   std::snprintf(figures, sizeof figures, ", %d blocks, %d retries, %.1f s, %.0f B/s", box.Blocks,
                 box.Retries, seconds, seconds > 0 ? static_cast<double>(box.Bytes) / seconds : 0.0);
   // The reason may quote the box (a model not served).
-  const int number = number_ ? number_() : visits_;
-  std::string line = "box " + std::to_string(number) + (lane_.empty() ? "" : " on " + lane_) +
+  std::string line = "box " + std::to_string(number_()) + (lane_.empty() ? "" : " on " + lane_) +
                      ": " + BoxResultName(result) + ' ' +
                      BoxShown(box) + figures + (reason.empty() ? "" : " (" + Shown(reason) + ")");
   if (!record_ || !record_->IsOpen()) {

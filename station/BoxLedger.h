@@ -1,5 +1,5 @@
 // What became of each box on an unattended run: one line per box on standard error, one JSON
-// object per box in the record file, and the tally behind the exit status.
+// object per box in the record file.
 #pragma once
 
 #include <chrono>
@@ -51,22 +51,17 @@ class TBoxLedger {
  public:
   // `report` takes the per-box lines and the record's failures (standard error); `record`
   // is the run's, open already, or none or not open when the run keeps no record. With
-  // lanes, each box's line names its `lane`, and `number` gives the visits their numbers
-  // across the run's lanes.
-  TBoxLedger(TRecordWriter* record, std::string recordName, TLineSink report,
-             std::string lane = {}, std::function<int()> number = nullptr);
+  // lanes, each box's line names its `lane`; `number` gives the visits their numbers across
+  // the run's lanes.
+  TBoxLedger(TRecordWriter* record, std::string recordName, TLineSink report, std::string lane,
+             std::function<int()> number);
 
   // `adapter`, when given, is the station's adapter, fetched by the record's writer.
   void Begin(const TStationFacts& station, const TImageFacts& image,
              std::shared_future<std::string> adapter = {});
   // The record, handed to its writer; the per-box line once it is written (or when there is
-  // no record). A visit cut by a lost device is reported and recorded but not counted: the
-  // box plugged in again is served as a new visit.
+  // no record).
   void End(const TBoxReport& box, TBoxResult result, const std::string& reason);
-
-  // Boxes ended, lost visits left out.
-  int Ended() const { return ended_; }
-  bool AllUpgraded() const { return allUpgraded_; }
 
  private:
   TRecordWriter* record_;
@@ -80,9 +75,6 @@ class TBoxLedger {
   TWallTime began_{};
   std::chrono::steady_clock::time_point start_{};
   bool open_ = false;
-  int visits_ = 0;
-  int ended_ = 0;
-  bool allUpgraded_ = true;
 };
 
 }  // namespace stbup

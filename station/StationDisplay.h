@@ -27,7 +27,6 @@ class TStationDisplay {
   const std::string& LastLogLine() const { return lastLogLine_; }
   // A message box is open: the loop turns within it.
   bool ShowingMessage() const { return messages_ > 0; }
-  TStationView& View() { return view_; }
 
  private:
   TStationView& view_;

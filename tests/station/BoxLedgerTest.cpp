@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,11 @@ TBoxReport Report() {
   b.Bytes = 1025 * 1154;
   b.Crc32 = 0xCBF43926;
   return b;
+}
+
+// The run's numbers for a ledger's visits, as a run with this one lane gives them.
+std::function<int()> Numbering() {
+  return [n = 0]() mutable { return ++n; };
 }
 
 TEST(BoxRecord, OneJsonObjectOnOneLineWithEveryKey) {
@@ -116,22 +122,17 @@ TEST(BoxRecord, StationNamesAreUtf8AndBoxTextsLatin1) {
   }
 }
 
-TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
+TEST(BoxLedger, OneLinePerBoxOnStandardError) {
   std::vector<std::string> lines;
-  TBoxLedger ledger(nullptr, "", [&](const std::string& l) { lines.push_back(l); });  // no record
+  TBoxLedger ledger(nullptr, "", [&](const std::string& l) { lines.push_back(l); }, "",
+                    Numbering());  // no record
   ledger.Begin({}, {});
   ledger.End(Report(), TBoxResult::Upgraded, "");
-  EXPECT_EQ(ledger.Ended(), 1);
-  EXPECT_TRUE(ledger.AllUpgraded());
-  // A visit cut by a lost device is reported but not counted: the box comes back as a new one.
+  // A visit cut by a lost device has its line too.
   ledger.Begin({}, {});
   ledger.End(TBoxReport{}, TBoxResult::Lost, "the device went away");
-  EXPECT_EQ(ledger.Ended(), 1);
-  EXPECT_TRUE(ledger.AllUpgraded());
   ledger.Begin({}, {});
   ledger.End(TBoxReport{}, TBoxResult::Refused, "model MDL-X999 is not served");
-  EXPECT_EQ(ledger.Ended(), 2);
-  EXPECT_FALSE(ledger.AllUpgraded());
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& l : lines) EXPECT_EQ(l.find("not recorded"), std::string::npos) << l;
   EXPECT_EQ(lines[0].rfind("box 1: upgraded MDL-P410 1A.80.85 01.00.02, 1152 blocks, 2 retries, ", 0), 0u)
@@ -149,7 +150,8 @@ TEST(BoxLedger, OneLinePerBoxOnStandardErrorAndTheTally) {
 // out is a "?".
 TEST(BoxLedger, TheBoxsTextsCannotDriveTheTerminal) {
   std::vector<std::string> lines;
-  TBoxLedger ledger(nullptr, "", [&](const std::string& l) { lines.push_back(l); });
+  TBoxLedger ledger(nullptr, "", [&](const std::string& l) { lines.push_back(l); }, "",
+                    Numbering());
   TBoxReport box = Report();
   box.Model = "MDL\x1B]0;pwned\x07\x9B" "2J";
   box.Hw = "";
@@ -179,7 +181,8 @@ TEST(BoxLedger, RecordsGoToARegularFileOnly) {
     TRecordWriter record(loop, [&] { ++failures; });
     ASSERT_EQ(record.Open(file), "");
     std::vector<std::string> lines;
-    TBoxLedger ledger(&record, file, [&](const std::string& l) { lines.push_back(l); });
+    TBoxLedger ledger(&record, file, [&](const std::string& l) { lines.push_back(l); }, "",
+                      Numbering());
     ledger.Begin({}, {}, record.Ahead([] { return std::string("FT232R USB UART"); }));
     ledger.End(Report(), TBoxResult::Upgraded, "");
     record.Finish();
