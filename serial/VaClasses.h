@@ -36,7 +36,6 @@ std::string VaExceptionMessage(std::exception_ptr e);
 // The calling thread's last system error (errno, GetLastError), and the system's text for
 // one, without trailing blanks, line breaks and full stops. Both come from the backend.
 int VaLastError();
-void VaSetLastError(int code);
 std::string VaErrorText(int code);
 // Fills "%d" with code and "%s" with text, each once and in any order; "%%" is a percent sign.
 std::string VaFormatError(const std::string& format, int code, const std::string& text);
@@ -123,11 +122,10 @@ class TVaEvent : public TVaHandleObject {
   TVaEvent();
   void SetEvent();
   void ResetEvent();
-  bool IsSet() const { return set_.load(std::memory_order_acquire); }
 
  private:
   std::mutex m_;
-  std::atomic<bool> set_{false};
+  bool set_ = false;  // under m_
 };
 
 class TVaWaitEvent : public TVaEvent {

@@ -239,8 +239,6 @@ class TVaCustomComm : public TVaComponent {
   // threads run handlers themselves, one at a time; Close and the destructor then wait for
   // a handler in progress on another thread.
   TVaSynchronizeProc Synchronize;
-  // Nothing in the application attaches listeners; the list is for diagnostics tools.
-  std::vector<TVaCommListener*> Listeners;
 
   // The system's handle of the open device (see TVaDevice::Handle), -1 while closed.
   std::intptr_t Handle = -1;
@@ -252,6 +250,9 @@ class TVaCustomComm : public TVaComponent {
   virtual void DoEvents(std::uint32_t mask);
   virtual void NotifyListeners(std::uint32_t mask);
   virtual void NotifyListenersData(const std::uint8_t* data, int count);
+  // Attached by a derived component only: stbup attaches none, so the list stays empty and
+  // the received data goes to OnRxChar.
+  std::vector<TVaCommListener*> Listeners;
   // The device call of WriteDCB.
   virtual void ApplyDCB(const TVaDcb& dcb);
   void Notification(TVaComponent* component, TVaOperation operation) override;

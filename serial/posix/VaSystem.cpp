@@ -20,7 +20,6 @@
 namespace va {
 
 int VaLastError() { return errno; }
-void VaSetLastError(int code) { errno = code; }
 
 std::string VaErrorText(int code) {
   std::string text = std::strerror(code);
@@ -41,20 +40,20 @@ TVaEvent::TVaEvent() {
 
 void TVaEvent::SetEvent() {
   std::lock_guard<std::mutex> guard(m_);
-  if (set_.load(std::memory_order_relaxed)) return;
+  if (set_) return;
   const std::uint64_t one = 1;
   while (::write(static_cast<int>(handle_), &one, sizeof one) < 0 && errno == EINTR) {
   }
-  set_.store(true, std::memory_order_release);
+  set_ = true;
 }
 
 void TVaEvent::ResetEvent() {
   std::lock_guard<std::mutex> guard(m_);
-  if (!set_.load(std::memory_order_relaxed)) return;
+  if (!set_) return;
   std::uint64_t value;
   while (::read(static_cast<int>(handle_), &value, sizeof value) < 0 && errno == EINTR) {
   }
-  set_.store(false, std::memory_order_release);
+  set_ = false;
 }
 
 int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds) {

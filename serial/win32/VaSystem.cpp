@@ -28,7 +28,6 @@ void TVaWaitWord::VaWakeWord(std::atomic<std::uint32_t>* word, bool all) {
 }
 
 int VaLastError() { return static_cast<int>(::GetLastError()); }
-void VaSetLastError(int code) { ::SetLastError(static_cast<DWORD>(code)); }
 
 std::string VaErrorText(int code) {
   wchar_t* text = nullptr;
@@ -57,16 +56,16 @@ TVaEvent::TVaEvent() {
 
 void TVaEvent::SetEvent() {
   std::lock_guard<std::mutex> guard(m_);
-  if (set_.load(std::memory_order_relaxed)) return;
+  if (set_) return;
   ::SetEvent(reinterpret_cast<HANDLE>(handle_));
-  set_.store(true, std::memory_order_release);
+  set_ = true;
 }
 
 void TVaEvent::ResetEvent() {
   std::lock_guard<std::mutex> guard(m_);
-  if (!set_.load(std::memory_order_relaxed)) return;
+  if (!set_) return;
   ::ResetEvent(reinterpret_cast<HANDLE>(handle_));
-  set_.store(false, std::memory_order_release);
+  set_ = false;
 }
 
 int VaWaitForAny(std::initializer_list<TVaEvent*> events, int milliseconds) {
